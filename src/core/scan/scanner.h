@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform/clock.h"
+#include "core/scan/usage_record.h"
+
+namespace zarnivel {
+
+// Finds the session logs (every "*.jsonl" at any depth below the root) and, on
+// every scan, reads only the bytes appended since the previous scan, turning
+// each new billed message into one UsageRecord. All memory (read positions,
+// de-duplication keys, last prompt per session, duplicate count) lives in this
+// object only. Not thread-safe: one thread at a time.
+class Scanner {
+ public:
+  // `root` is the folder walked; `clock` dates lines whose timestamp cannot be
+  // read and must outlive the scanner.
+  explicit Scanner(std::string root, const Clock& clock = SystemClock::instance());
+  ~Scanner();
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // The records found in everything appended since the previous call, files in
+  // path order and lines in file order. Never fails; unreadable parts yield nothing.
+  std::vector<UsageRecord> scan();
+
+  // Usage lines skipped because their key had been produced before.
+  int64_t duplicateLines() const;
+
+  const std::string& root() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zarnivel

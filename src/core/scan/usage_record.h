@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/platform/instant.h"
+
+namespace zarnivel {
+
+// Token counts of one request or of a sum of requests.
+struct Tokens {
+  int64_t input = 0;      // billed at the plain input price
+  int64_t output = 0;     // output tokens
+  int64_t write5m = 0;    // cache writes, 5-minute lifetime
+  int64_t write1h = 0;    // cache writes, 1-hour lifetime
+  int64_t cacheRead = 0;  // cache reads
+
+  Tokens& operator+=(const Tokens& other) {
+    input += other.input;
+    output += other.output;
+    write5m += other.write5m;
+    write1h += other.write1h;
+    cacheRead += other.cacheRead;
+    return *this;
+  }
+  friend Tokens operator+(Tokens a, const Tokens& b) { return a += b; }
+  friend bool operator==(const Tokens&, const Tokens&) = default;
+};
+
+// One billed assistant message, counted once.
+struct UsageRecord {
+  std::string key;      // message id, "|", request id
+  Instant date = 0;     // when the message was logged
+  std::string model;    // model identifier as logged
+  Tokens tokens;        // the message's token counts
+  double cost = 0;      // dollars at list prices; 0 for a model without a price
+  std::string project;  // working folder as logged, or "(unknown)"
+  std::string session;  // session id, or the log file's name without extension
+  std::string prompt;   // the prompt that led to the message, or empty
+
+  friend bool operator==(const UsageRecord&, const UsageRecord&) = default;
+};
+
+}  // namespace zarnivel
+
+template <>
+struct std::hash<zarnivel::Tokens> {
+  size_t operator()(const zarnivel::Tokens& t) const noexcept;
+};
+
+template <>
+struct std::hash<zarnivel::UsageRecord> {
+  size_t operator()(const zarnivel::UsageRecord& r) const noexcept;
+};

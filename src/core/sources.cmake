@@ -1,0 +1,35 @@
+# Sources of zarnivel_core, one list per subsystem.
+set(ZARNIVEL_CORE_PLATFORM_SOURCES
+  src/core/platform/atomic_file.cpp
+  src/core/platform/clock.cpp
+  src/core/platform/icu_calendar.cpp
+  src/core/platform/paths.cpp
+  src/core/platform/unicode.cpp
+  src/core/platform/uuid.cpp
+)
+set(ZARNIVEL_CORE_SCAN_SOURCES
+  src/core/scan/scanner.cpp
+  src/core/scan/usage_record.cpp
+)
+set(ZARNIVEL_CORE_PRICING_SOURCES
+  src/core/pricing/pricing.cpp
+)
+set(ZARNIVEL_CORE_STORE_SOURCES
+  src/core/store/alerts.cpp
+  src/core/store/calibration.cpp
+  src/core/store/csv_export.cpp
+  src/core/store/grouping.cpp
+  src/core/store/refresh.cpp
+  src/core/store/settings.cpp
+  src/core/store/store.cpp
+  src/core/store/time_figures.cpp
+)
+set(ZARNIVEL_CORE_REPORT_SOURCES
+)
+set(ZARNIVEL_CORE_SOURCES
+  ${ZARNIVEL_CORE_PLATFORM_SOURCES}
+  ${ZARNIVEL_CORE_SCAN_SOURCES}
+  ${ZARNIVEL_CORE_PRICING_SOURCES}
+  ${ZARNIVEL_CORE_STORE_SOURCES}
+  ${ZARNIVEL_CORE_REPORT_SOURCES}
+)

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/uuid.h"
+
+namespace zarnivel {
+
+// Assigns records whose project path contains `pathContains` (ignoring case)
+// to `client`.
+struct ClientRule {
+  Uuid id;
+  std::string client;
+  std::string pathContains;
+  friend bool operator==(const ClientRule&, const ClientRule&) = default;
+};
+
+// The user's persistent choices.
+struct Settings {
+  std::vector<ClientRule> clientRules;
+  double markupPercent = 0;
+  int64_t weeklyResetWeekday = 0;  // 0 (or below): rolling week; 1 = Sunday … 7 = Saturday
+  int64_t weeklyResetHour = 0;
+  std::optional<double> windowBudget;
+  std::optional<double> weeklyBudget;
+  std::vector<double> alertLevels{0.7, 0.9};
+  std::string menuShows = "today";  // "today", "window" or "week"; anything else means "today"
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// Decodes the settings file's text. Absent when any part fails: not JSON, a
+// required key missing, a value of the wrong type, an id that is not a UUID.
+std::optional<Settings> decodeSettings(std::string_view json);
+
+// Compact JSON with absent budgets left out and ids in upper case; absent when a
+// number has no JSON form (infinite or not a number).
+std::optional<std::string> encodeSettings(const Settings& settings);
+
+// The settings file `settings.json` in one folder.
+class SettingsFile {
+ public:
+  // Creates `folder` with any missing parents (a failure is ignored).
+  explicit SettingsFile(std::string folder);
+
+  const std::string& path() const { return path_; }
+
+  // The stored settings, or the defaults when the file is missing or unusable.
+  // A file that exists but is unusable is remembered, so that the first save
+  // keeps it as "settings.json.unreadable" before replacing it.
+  Settings load();
+
+  // Writes the whole record atomically; false when it was not written (the old
+  // file is then left whole).
+  bool save(const Settings& settings);
+
+ private:
+  std::string path_;
+  bool keepUnusableOnSave_ = false;
+};
+
+}  // namespace zarnivel

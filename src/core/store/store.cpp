@@ -1,0 +1,83 @@
+#include "core/store/store.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zarnivel {
+
+Store::Store(bool autoStart, StoreEnvironment env)
+    : env_(std::move(env)),
+      scanner_(std::make_shared<Scanner>(env_.paths.logRoot(), env_.clock)),
+      settingsFile_(std::make_unique<SettingsFile>(env_.paths.settingsFolder)),
+      lifetime_(std::make_shared<Store*>(this)) {
+  settings_ = settingsFile_->load();
+  if (!autoStart) return;
+  refresh();
+  std::weak_ptr<Store*> alive = lifetime_;
+  timer_ = env_.scheduler.scheduleRepeating(30.0, [alive] {
+    if (auto store = alive.lock()) (*store)->refresh();
+  });
+  env_.notifier.requestPermission();
+}
+
+Store::~Store() = default;
+
+void Store::signal() {
+  // Copy so an observer may subscribe or unsubscribe while being called.
+  auto observers = observers_;
+  for (auto& [id, observer] : observers)
+    observer();
+}
+
+Store::ObserverId Store::subscribe(Observer observer) {
+  ObserverId id = nextObserverId_++;
+  observers_.emplace_back(id, std::move(observer));
+  return id;
+}
+
+void Store::unsubscribe(ObserverId id) {
+  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+const std::string& Store::settingsPath() const {
+  return settingsFile_->path();
+}
+
+// Observers are called synchronously, so each field is assigned before they
+// are told.
+void Store::setSettings(Settings settings) {
+  settings_ = std::move(settings);
+  signal();
+  settingsFile_->save(settings_);
+}
+
+void Store::setRecords(std::vector<UsageRecord> records) {
+  records_ = std::move(records);
+  signal();
+}
+
+void Store::setLastScan(Instant t) {
+  lastScan_ = t;
+  signal();
+}
+
+void Store::setScanning(bool scanning) {
+  scanning_ = scanning;
+  signal();
+}
+
+void Store::scanNow() {
+  std::vector<UsageRecord> found = scanner_->scan();
+  std::stable_sort(found.begin(), found.end(),
+                   [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+  setRecords(std::move(found));
+}
+
+std::string_view lastPathComponent(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return path;
+  return path.substr(slash + 1);
+}
+
+}  // namespace zarnivel

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/platform/calendar.h"
+#include "core/platform/clock.h"
+#include "core/platform/instant.h"
+#include "core/platform/notifier.h"
+#include "core/platform/paths.h"
+#include "core/platform/scheduler.h"
+#include "core/scan/scanner.h"
+#include "core/scan/usage_record.h"
+#include "core/store/bucket.h"
+#include "core/store/settings.h"
+
+namespace zarnivel {
+
+// The outside world of a store. Every object referred to must outlive the store
+// and any background scan it started.
+struct StoreEnvironment {
+  const Clock& clock;
+  const LocalCalendar& calendar;
+  Paths paths;
+  Scheduler& scheduler;
+  Notifier& notifier;
+};
+
+// A 5-hour window: end = start + 18000 seconds.
+struct Window {
+  Instant start = 0;
+  Instant end = 0;
+  friend bool operator==(const Window&, const Window&) = default;
+};
+
+// The one stateful object: the scanner, every record seen so far (sorted by
+// date, oldest first; equal dates in the order the store learned of them), the
+// settings and the alert memory. Everything but the background half of a
+// refresh runs on the thread that created the store (the main thread). Figures
+// are computed afresh from records, settings and clock at every call.
+class Store {
+ public:
+  using Observer = std::function<void()>;
+  using ObserverId = uint64_t;
+
+  // Builds the store: empty records, lastScan in the distant past, a new scanner
+  // rooted at paths.logRoot(), the settings folder created and the settings
+  // loaded (defaults when missing or unusable; observers are not told). With
+  // `autoStart` it then starts the first refresh, schedules the 30-second timer
+  // and asks for notification permission, in that order.
+  Store(bool autoStart, StoreEnvironment env);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // --- Published state; every assignment signals all observers. ---
+  const std::vector<UsageRecord>& records() const { return records_; }
+  const Settings& settings() const { return settings_; }
+  // Replaces the whole record: signals observers, then saves the file (a failed
+  // save keeps the new record in memory).
+  void setSettings(Settings settings);
+  Instant lastScan() const { return lastScan_; }
+  bool scanning() const { return scanning_; }
+
+  ObserverId subscribe(Observer observer);
+  void unsubscribe(ObserverId id);
+
+  const Scanner& scanner() const { return *scanner_; }
+  const std::string& settingsPath() const;
+  const StoreEnvironment& environment() const { return env_; }
+
+  // Runs the scanner synchronously and replaces `records` with its result
+  // sorted stably by date. Touches neither `scanning` nor `lastScan`. Only for a
+  // store built without autoStart.
+  void scanNow();
+
+  // --- Time windows and period costs. ---
+  // The records with from <= date < to, in stored order (a view into records()).
+  std::span<const UsageRecord> records(Instant from, Instant to) const;
+  double todayCost() const;
+  std::optional<Window> currentWindow() const;
+  double windowCost() const;
+  Instant weekStart() const;
+  double weekCost() const;
+  double burnPerHour() const;
+  std::optional<Instant> windowRunsOutAt() const;
+
+  // --- Calibration. ---
+  // Sets windowBudget and then weeklyBudget from /usage percentages; an absent,
+  // zero or negative percentage leaves its budget alone.
+  void calibrate(std::optional<double> windowPercent, std::optional<double> weekPercent);
+  // windowCost / windowBudget and weekCost / weeklyBudget; absent when the
+  // budget is absent, zero or negative.
+  std::optional<double> windowFraction() const;
+  std::optional<double> weekFraction() const;
+
+  // --- Grouping, clients and what-if. ---
+  using KeyRule = std::function<std::string(const UsageRecord&)>;
+  // One bucket per key, highest cost first.
+  static std::vector<Bucket> group(std::span<const UsageRecord> records, const KeyRule& key);
+  // The client of a project path by the settings' rules, or "Unassigned".
+  std::string client(std::string_view project) const;
+  // The week's most expensive prompts: records from `since`, grouped by prompt key.
+  std::vector<Bucket> topPrompts(Instant since, size_t limit) const;
+  // The records' token counts priced at `model`'s prices; 0 without a price.
+  static double costIfModel(std::string_view model, std::span<const UsageRecord> records);
+
+  // --- CSV export of the calendar month containing `month`. ---
+  void exportCSV(Instant month, std::ostream& out) const;
+  std::string exportCSV(Instant month) const;
+
+  // --- Refresh cycle. ---
+  // Starts one background scan unless one is running; returns at once.
+  void refresh();
+
+ private:
+  void signal();
+  void setRecords(std::vector<UsageRecord> records);
+  void setLastScan(Instant t);
+  void setScanning(bool scanning);
+  void applyScan(std::vector<UsageRecord> fresh);
+  void checkAlerts();
+  void fire(const std::string& key, const std::string& title, const std::string& body);
+
+  StoreEnvironment env_;
+  std::vector<UsageRecord> records_;
+  Settings settings_;
+  Instant lastScan_ = kDistantPast;
+  bool scanning_ = false;
+  std::shared_ptr<Scanner> scanner_;
+  std::unique_ptr<RepeatingTimer> timer_;
+  std::unordered_set<std::string> alerted_;
+  std::unique_ptr<SettingsFile> settingsFile_;
+  std::vector<std::pair<ObserverId, Observer>> observers_;
+  ObserverId nextObserverId_ = 1;
+  // Expires with the store, so work queued to the main thread can tell that the
+  // store is gone.
+  std::shared_ptr<Store*> lifetime_;
+};
+
+// The last path component: the text after the last "/", ignoring a trailing
+// "/"; a text without "/" is its own last component.
+std::string_view lastPathComponent(std::string_view path);
+
+}  // namespace zarnivel

@@ -1,0 +1,19 @@
+# Unit tests live beside the code as *_test.cpp; end-to-end tests and fixtures under tests/.
+# One executable per subsystem; ctest runs them all.
+
+function(zarnivel_test name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${ZARNIVEL_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    ZARNIVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ZARNIVEL_CORPUS_DIR="${CMAKE_SOURCE_DIR}/tests/corpus/real"
+    ZARNIVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE zarnivel_core GTest::gtest GTest::gtest_main GTest::gmock
+    simdjson::simdjson nlohmann_json::nlohmann_json PkgConfig::ICU)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8")
+endfunction()
+
+zarnivel_test(pricing_tests
+  src/core/pricing/pricing_test.cpp
+)

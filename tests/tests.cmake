@@ -4,6 +4,7 @@
 function(zarnivel_test name)
   add_executable(${name} ${ARGN})
   target_compile_options(${name} PRIVATE ${ZARNIVEL_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     ZARNIVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZARNIVEL_CORPUS_DIR="${CMAKE_SOURCE_DIR}/tests/corpus/real"

@@ -18,3 +18,7 @@ endfunction()
 zarnivel_test(pricing_tests
   src/core/pricing/pricing_test.cpp
 )
+
+zarnivel_test(platform_tests
+  src/core/platform/icu_calendar_test.cpp
+)

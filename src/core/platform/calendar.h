@@ -24,7 +24,8 @@ class LocalCalendar {
   // First instant of the local calendar month containing t.
   virtual Instant startOfMonth(Instant t) const = 0;
   // t moved by whole calendar months (negative moves back), day clamped to the
-  // month's length, local clock time kept.
+  // month's length, local clock time kept (a clock time that does not exist on
+  // the new day gives the first instant after the gap).
   virtual Instant addMonths(Instant t, int months) const = 0;
   // The latest instant strictly before `before` whose local weekday is
   // `weekday` and whose local clock time is hour:00:00. A skipped hour gives the
@@ -47,7 +48,7 @@ class LocalCalendar {
 
 // Creates the ICU-backed calendar. Empty ids mean the process's default time
 // zone and locale; otherwise an IANA zone id ("Europe/Berlin") and an ICU locale
-// id ("de_DE").
+// id ("de_DE"). An unknown zone id behaves as UTC.
 std::unique_ptr<LocalCalendar> makeIcuCalendar(const std::string& zoneId = {},
                                                const std::string& localeId = {});
 

@@ -1,1 +1,10 @@
-# Benchmarks and tools.
+# Benchmarks and tools. Nothing here is registered with ctest: speed and memory
+# are measured by running these programs by hand (see tools/README.md).
+
+add_library(zarnivel_loggen STATIC tools/log_generator.cpp)
+target_include_directories(zarnivel_loggen PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tools)
+target_compile_options(zarnivel_loggen PRIVATE ${ZARNIVEL_WARNINGS})
+
+add_executable(zarnivel_gen_logs tools/gen_logs_main.cpp)
+target_compile_options(zarnivel_gen_logs PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_gen_logs PRIVATE zarnivel_loggen)

@@ -8,3 +8,11 @@ target_compile_options(zarnivel_loggen PRIVATE ${ZARNIVEL_WARNINGS})
 add_executable(zarnivel_gen_logs tools/gen_logs_main.cpp)
 target_compile_options(zarnivel_gen_logs PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_gen_logs PRIVATE zarnivel_loggen)
+
+add_executable(zarnivel_scan_bench bench/scan_bench.cpp)
+target_compile_options(zarnivel_scan_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_scan_bench PRIVATE zarnivel_core)
+
+add_executable(zarnivel_figures_bench bench/figures_bench.cpp)
+target_compile_options(zarnivel_figures_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_figures_bench PRIVATE zarnivel_core zarnivel_loggen)

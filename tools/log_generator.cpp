@@ -717,8 +717,8 @@ size_t Generator::toolResultSize() {
                 : u < 0.9 ? static_cast<size_t>(rng_.range(6000, 16000))
                           : static_cast<size_t>(rng_.range(16000, 60000));
   // Steer the mix towards four fifths of all bytes in tool results.
-  if (stats_.toolResultBytes < 4 * otherBytes_)
-    size += size / 2;
+  if (stats_.toolResultBytes * 10 < otherBytes_ * 44)
+    size *= 2;
   else
     size -= size / 3;
   return size;
@@ -1113,7 +1113,7 @@ void Generator::message(Session& s, bool last, bool sidechain, std::vector<Pendi
 
   int lines;
   if (lean()) {
-    lines = rng_.chance(0.7) ? 1 : 2;
+    lines = rng_.chance(0.9) ? 1 : 2;
   } else {
     double u = rng_.unit();
     lines = u < 0.3 ? 1 : u < 0.55 ? 2 : u < 0.75 ? 3 : u < 0.9 ? 4 : 5;
@@ -1138,7 +1138,7 @@ void Generator::message(Session& s, bool last, bool sidechain, std::vector<Pendi
   for (int i = 0; i < lines; ++i) {
     const bool lastLine = i == lines - 1;
     std::string uuid = newUuid(rng_);
-    size_t targetSize = lean() ? static_cast<size_t>(rng_.range(40, 200))
+    size_t targetSize = lean() ? static_cast<size_t>(rng_.range(20, 100))
                                : static_cast<size_t>(rng_.range(400, 3300));
     head(s, sidechain, false);
     size_t lineStart = lineStart_;
@@ -1382,6 +1382,7 @@ void Generator::turn(Session& s, uint64_t target) {
     for (const PendingTool& tool : tools) {
       advance(s, 50, 20'000);
       toolResult(s, tool, false);
+      if (fileBytes_ + out_.size() >= target) return;  // the session was cut short
     }
     // Before subagents got files of their own, their lines were written into
     // the main session file as a sidechain.
@@ -1522,9 +1523,16 @@ std::optional<Stats> Generator::run(const std::string& root, std::string& error)
   planFiles(root);
   sessions_.resize(plans_.size());
   out_.reserve(9u << 20);
+  // Each file's budget absorbs what earlier files wrote beyond theirs, so the
+  // folder ends close to the requested size.
+  uint64_t planned = 0;
   for (currentPlan_ = 0; currentPlan_ < plans_.size(); ++currentPlan_) {
     if (capReached()) break;
-    if (!writeFile(plans_[currentPlan_], error)) return std::nullopt;
+    FilePlan& plan = plans_[currentPlan_];
+    planned += plan.target;
+    uint64_t over = stats_.bytes + plan.target > planned ? stats_.bytes + plan.target - planned : 0;
+    plan.target = std::max<uint64_t>(plan.target > over ? plan.target - over : 0, 1024);
+    if (!writeFile(plan, error)) return std::nullopt;
   }
   return stats_;
 }

@@ -22,3 +22,7 @@ zarnivel_test(pricing_tests
 zarnivel_test(platform_tests
   src/core/platform/icu_calendar_test.cpp
 )
+
+zarnivel_test(settings_tests
+  src/core/store/settings_test.cpp
+)

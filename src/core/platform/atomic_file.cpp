@@ -1,11 +1,124 @@
 #include "core/platform/atomic_file.h"
 
-// Placeholder until the atomic writer lands.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 namespace zarnivel {
-bool writeFileAtomically(const std::string&, std::string_view) {
-  return false;
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
-bool createFolders(const std::string&) {
-  return false;
+
+// The file a write to `path` should replace: the target of a symbolic link,
+// else `path` itself.
+std::string resolveTarget(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;  // a dangling link is replaced by the new file
+  std::string target(resolved);
+  std::free(resolved);
+  return target;
 }
+
+// Opens a new, uniquely named file beside `target`; -1 when none could be made.
+int createTemporary(const std::string& target, mode_t mode, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = target + ".tmp." + std::to_string(::getpid()) + "." +
+           std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool writeAll(const AtomicWriteOps& ops, int fd, std::string_view contents) {
+  const char* data = contents.data();
+  size_t left = contents.size();
+  while (left > 0) {
+    ssize_t written = ops.write(fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+int syncRetrying(const AtomicWriteOps& ops, int fd) {
+  int result;
+  do {
+    result = ops.fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+void syncFolder(const AtomicWriteOps& ops, const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  syncRetrying(ops, fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+AtomicWriteOps AtomicWriteOps::system() {
+  return {
+      [](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
+      [](int fd) { return ::fsync(fd); },
+      [](int fd) { return ::close(fd); },
+      [](const char* from, const char* to) { return ::rename(from, to); },
+  };
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view contents) {
+  return writeFileAtomically(path, contents, AtomicWriteOps::system());
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view contents,
+                         const AtomicWriteOps& ops) {
+  if (path.empty()) return false;
+  const std::string target = resolveTarget(path);
+  struct stat existing {};
+  bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+
+  std::string temporary;
+  int fd = createTemporary(target, 0666, temporary);
+  if (fd < 0) return false;
+  bool ok = !keepMode || ::fchmod(fd, existing.st_mode & 07777) == 0;
+  ok = ok && writeAll(ops, fd, contents) && syncRetrying(ops, fd) == 0;
+  // The descriptor is gone after close whatever it returns; a failed close may
+  // mean lost data, so it fails the write.
+  ok = ops.close(fd) == 0 && ok;
+  ok = ok && ops.rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  syncFolder(ops, folderOf(target));
+  return true;
+}
+
+bool createFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return std::filesystem::is_directory(folder, error);
+}
+
 }  // namespace zarnivel

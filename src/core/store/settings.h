@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,19 +32,29 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// Decodes the settings file's text. Absent when any part fails: not JSON, a
-// required key missing, a value of the wrong type, an id that is not a UUID.
+// Decodes the settings file's text. Absent when any part fails: not JSON (or
+// not UTF-8), not an object, a required key missing, a value of the wrong type,
+// an id that is not a UUID. Booleans are not numbers. The weekly reset's
+// weekday and hour take integers in the signed 64-bit range and also numbers
+// written with a fraction of zero (2.0), not 2.5. Budgets may be missing or null.
+// Keys not listed are ignored. Never throws.
 std::optional<Settings> decodeSettings(std::string_view json);
 
 // Compact JSON with absent budgets left out and ids in upper case; absent when a
 // number has no JSON form (infinite or not a number).
 std::optional<std::string> encodeSettings(const Settings& settings);
 
-// The settings file `settings.json` in one folder.
+// The settings file `settings.json` in one folder. Used on one thread; never
+// throws.
 class SettingsFile {
  public:
+  // Replaces a whole file; false when it was not written. The real one is
+  // writeFileAtomically; tests pass one that fails.
+  using Writer = std::function<bool(const std::string& path, std::string_view contents)>;
+
   // Creates `folder` with any missing parents (a failure is ignored).
   explicit SettingsFile(std::string folder);
+  SettingsFile(std::string folder, Writer writer);
 
   const std::string& path() const { return path_; }
 
@@ -53,11 +64,14 @@ class SettingsFile {
   Settings load();
 
   // Writes the whole record atomically; false when it was not written (the old
-  // file is then left whole).
+  // file is then left whole). The first save after a load that found an
+  // unusable file first renames that file to "settings.json.unreadable"
+  // (replacing an older one); when that rename fails nothing is written.
   bool save(const Settings& settings);
 
  private:
   std::string path_;
+  Writer writer_;
   bool keepUnusableOnSave_ = false;
 };
 

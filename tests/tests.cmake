@@ -26,3 +26,8 @@ zarnivel_test(platform_tests
 zarnivel_test(settings_tests
   src/core/store/settings_test.cpp
 )
+
+zarnivel_test(live_tests
+  src/core/store/merge_records_test.cpp
+  src/core/store/refresh_test.cpp
+)

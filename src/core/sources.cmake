@@ -20,6 +20,7 @@ set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/calibration.cpp
   src/core/store/csv_export.cpp
   src/core/store/grouping.cpp
+  src/core/store/merge_records.cpp
   src/core/store/refresh.cpp
   src/core/store/settings.cpp
   src/core/store/store.cpp

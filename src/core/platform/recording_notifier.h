@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ class RecordingNotifier final : public Notifier {
     std::string title;
     std::string body;
     friend bool operator==(const Posted&, const Posted&) = default;
+    // Readable failure messages in tests.
+    friend void PrintTo(const Posted& p, std::ostream* out) {
+      *out << "{\"" << p.identifier << "\", \"" << p.title << "\", \"" << p.body << "\"}";
+    }
   };
 
   void requestPermission() override { ++permissionRequests; }

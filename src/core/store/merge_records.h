@@ -1,0 +1,17 @@
+#pragma once
+
+#include <vector>
+
+#include "core/scan/usage_record.h"
+
+namespace zarnivel {
+
+// Merges `fresh` into `records`, which must already be sorted by date, oldest
+// first. The result is exactly what appending `fresh` and then sorting the
+// whole list stably by date would give: ascending dates, and among equal dates
+// every record already held before the new ones, each part in its own order.
+// Never copies the held records; only the tail that the new records reach into
+// is moved.
+void mergeByDate(std::vector<UsageRecord>& records, std::vector<UsageRecord> fresh);
+
+}  // namespace zarnivel

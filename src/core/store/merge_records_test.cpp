@@ -1,0 +1,60 @@
+#include "core/store/merge_records.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zarnivel {
+namespace {
+
+UsageRecord rec(Instant date, std::string key) {
+  UsageRecord r;
+  r.date = date;
+  r.key = std::move(key);
+  return r;
+}
+
+std::vector<UsageRecord> appendThenStableSort(std::vector<UsageRecord> held,
+                                              const std::vector<UsageRecord>& fresh) {
+  held.insert(held.end(), fresh.begin(), fresh.end());
+  std::stable_sort(held.begin(), held.end(),
+                   [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+  return held;
+}
+
+TEST(MergeByDate, LateOlderRecordsLandAmongHeldOnesWithHeldFirstOnTies) {
+  std::vector<UsageRecord> held{rec(10, "a"), rec(20, "b"), rec(20, "c"), rec(30, "d")};
+  mergeByDate(held, {rec(25, "x"), rec(20, "y"), rec(5, "z"), rec(20, "w")});
+  std::vector<std::string> keys;
+  for (const UsageRecord& r : held)
+    keys.push_back(r.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "b", "c", "y", "w", "x", "d"}));
+}
+
+// Many cycles of random batches with few distinct dates, so that ties between
+// held and new records and within a batch are the common case.
+TEST(MergeByDate, MatchesAppendThenStableSortOverManyCycles) {
+  std::mt19937 random(20251215);
+  std::uniform_int_distribution<int> date(0, 40);
+  std::uniform_int_distribution<int> batchSize(0, 20);
+  std::vector<UsageRecord> merged;
+  std::vector<UsageRecord> expected;
+  int serial = 0;
+  for (int cycle = 0; cycle < 120; ++cycle) {
+    std::vector<UsageRecord> fresh;
+    // Every tenth batch lies entirely after the held records (the common case).
+    const int offset = cycle % 10 == 0 ? 40 + cycle : 0;
+    for (int n = batchSize(random); n > 0; --n)
+      fresh.push_back(rec(offset + date(random) / 2.0, std::to_string(serial++)));
+    expected = appendThenStableSort(std::move(expected), fresh);
+    mergeByDate(merged, fresh);
+    ASSERT_EQ(merged, expected) << "cycle " << cycle;
+  }
+  EXPECT_GT(merged.size(), 500u);
+}
+
+}  // namespace
+}  // namespace zarnivel

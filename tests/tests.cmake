@@ -30,4 +30,5 @@ zarnivel_test(settings_tests
 zarnivel_test(live_tests
   src/core/store/merge_records_test.cpp
   src/core/store/refresh_test.cpp
+  src/core/store/alerts_test.cpp
 )

@@ -1,7 +1,134 @@
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "core/store/store.h"
 
-// Placeholder until alerts land.
+// Threshold alerts. Each posted alert leaves its key in `alerted_`, which is
+// also the notification's identifier:
+//   window:            "w" + level + window start   e.g. "w0.71733900400.0"
+//   week with a reset: "k" + level + week start     e.g. "k0.91733727600.0"
+//   rolling week:      "k" + level + "rolling"      e.g. "k0.7rolling"
+// A period's start is part of its key, so a new window or week re-arms every
+// level. The rolling week has no fixed start (it ends at every check), so its
+// key carries none; instead a level is re-armed once a check finds the week's
+// fraction below it again.
+
 namespace zarnivel {
-void Store::checkAlerts() {}
-void Store::fire(const std::string&, const std::string&, const std::string&) {}
+
+namespace {
+
+// The shortest decimal that reads back as `value`, in positional notation
+// (never an exponent), with ".0" after a whole number: 0.7 gives "0.7", 1 gives
+// "1.0", 1733900400 gives "1733900400.0" and 1e21 gives
+// "1000000000000000000000.0". Independent of the process locale.
+std::string keyNumber(double value) {
+  // The longest positional form of a double (a subnormal) is under 800 chars.
+  char buffer[800];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc()) return "nan";
+  std::string text(buffer, end);
+  if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+// fraction × 100 truncated toward zero, clamped to the 64-bit range (a tiny
+// budget can make the fraction infinite); NaN gives 0.
+std::string percentText(double fraction) {
+  const double percent = fraction * 100;
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  int64_t whole = 0;
+  if (std::isnan(percent)) {
+    whole = 0;
+  } else if (percent >= kLimit) {
+    whole = std::numeric_limits<int64_t>::max();
+  } else if (percent <= -kLimit) {
+    whole = std::numeric_limits<int64_t>::min();
+  } else {
+    whole = static_cast<int64_t>(percent);
+  }
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, whole);
+  return std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
+double sumCost(std::span<const UsageRecord> records) {
+  double sum = 0.0;
+  for (const UsageRecord& r : records)
+    sum += r.cost;
+  return sum;
+}
+
+// A budget the fractions can be taken against. A zero budget (calibrated while
+// the period cost nothing), a negative or a NaN one posts nothing.
+std::optional<double> usableBudget(const std::optional<double>& budget) {
+  if (budget && *budget > 0) return budget;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Store::checkAlerts() {
+  // Copied: posting may hand control to code that changes the settings.
+  const Settings settings = settings_;
+  const LocalCalendar& calendar = env_.calendar;
+  const std::optional<double> windowBudget = usableBudget(settings.windowBudget);
+  const std::optional<double> weeklyBudget = usableBudget(settings.weeklyBudget);
+  if (!windowBudget && !weeklyBudget) return;
+
+  // The periods and their costs are read once for all levels.
+  std::optional<Window> window;
+  double windowSpent = 0;
+  if (windowBudget) {
+    window = currentWindow();
+    if (window) windowSpent = sumCost(records(window->start, kFarFuture));
+  }
+  Instant week = 0;
+  double weekSpent = 0;
+  if (weeklyBudget) {
+    week = weekStart();
+    weekSpent = sumCost(records(week, kFarFuture));
+  }
+  // Without a valid reset weekday and hour the week is the last seven days.
+  const bool rollingWeek = settings.weeklyResetWeekday < 1 || settings.weeklyResetWeekday > 7 ||
+                           settings.weeklyResetHour < 0 || settings.weeklyResetHour > 23;
+
+  for (const double level : settings.alertLevels) {
+    if (windowBudget && window) {
+      const double fraction = windowSpent / *windowBudget;
+      if (level <= fraction) {
+        fire("w" + keyNumber(level) + keyNumber(window->start),
+             "5-hour window at " + percentText(fraction) + "%",
+             "Resets at " + calendar.shortTime(window->end) + ".");
+      }
+    }
+    if (weeklyBudget) {
+      const double fraction = weekSpent / *weeklyBudget;
+      const std::string title = "Weekly limit at " + percentText(fraction) + "%";
+      if (rollingWeek) {
+        std::string key = "k" + keyNumber(level) + "rolling";
+        if (level <= fraction) {
+          fire(key, title, "Counted over the last 7 days.");
+        } else {
+          alerted_.erase(key);
+        }
+      } else if (level <= fraction) {
+        fire("k" + keyNumber(level) + keyNumber(week), title,
+             "Resets " + calendar.abbreviatedDateTime(week + kSecondsPerWeek) + ".");
+      }
+    }
+  }
+}
+
+void Store::fire(const std::string& key, const std::string& title, const std::string& body) {
+  // A key is spent once inserted, whether or not the post reaches the user.
+  if (!alerted_.insert(key).second) return;
+  env_.notifier.post(key, title, body);
+}
+
 }  // namespace zarnivel

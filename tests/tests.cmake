@@ -31,4 +31,5 @@ zarnivel_test(live_tests
   src/core/store/merge_records_test.cpp
   src/core/store/refresh_test.cpp
   src/core/store/alerts_test.cpp
+  src/core/store/csv_export_test.cpp
 )

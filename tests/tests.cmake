@@ -32,4 +32,5 @@ zarnivel_test(live_tests
   src/core/store/refresh_test.cpp
   src/core/store/alerts_test.cpp
   src/core/store/csv_export_test.cpp
+  tests/live/live_store_test.cpp
 )

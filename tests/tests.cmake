@@ -34,3 +34,16 @@ zarnivel_test(live_tests
   src/core/store/csv_export_test.cpp
   tests/live/live_store_test.cpp
 )
+
+zarnivel_test(scan_tests
+  src/core/scan/byte_search_test.cpp
+  src/core/scan/line_parser_test.cpp
+  src/core/scan/prompt_text_test.cpp
+  src/core/scan/scanner_test.cpp
+  src/core/scan/timestamp_test.cpp
+  tests/scan/corpus_test.cpp
+)
+
+zarnivel_test(platform_unicode_tests
+  src/core/platform/unicode_test.cpp
+)

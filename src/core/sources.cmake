@@ -9,7 +9,12 @@ set(ZARNIVEL_CORE_PLATFORM_SOURCES
   src/core/platform/uuid.cpp
 )
 set(ZARNIVEL_CORE_SCAN_SOURCES
+  src/core/scan/byte_search.cpp
+  src/core/scan/line_parser.cpp
+  src/core/scan/log_files.cpp
+  src/core/scan/prompt_text.cpp
   src/core/scan/scanner.cpp
+  src/core/scan/timestamp.cpp
   src/core/scan/usage_record.cpp
 )
 set(ZARNIVEL_CORE_PRICING_SOURCES

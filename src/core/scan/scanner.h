@@ -20,12 +20,18 @@ class Scanner {
   // `root` is the folder walked; `clock` dates lines whose timestamp cannot be
   // read and must outlive the scanner.
   explicit Scanner(std::string root, const Clock& clock = SystemClock::instance());
+  // The same with a fixed number of threads for reading and parsing files (at
+  // least 1). The default uses up to two. The records do not depend on it.
+  Scanner(std::string root, const Clock& clock, int workers);
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
   // The records found in everything appended since the previous call, files in
   // path order and lines in file order. Never fails; unreadable parts yield nothing.
+  // When several lines of one message are read within one call, its record
+  // carries the largest of each token count and of the web searches among them,
+  // priced again; a record once returned never changes.
   std::vector<UsageRecord> scan();
 
   // Usage lines skipped because their key had been produced before.

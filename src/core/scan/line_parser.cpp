@@ -1,0 +1,435 @@
+#include "core/scan/line_parser.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "core/scan/byte_search.h"
+#include "core/scan/prompt_text.h"
+#include "core/scan/timestamp.h"
+
+// One pass over each object's fields, in document order, with the first
+// occurrence of a key counting. simdjson's On-Demand front end indexes the whole
+// line (structure, string quoting, UTF-8, unescaped control characters) but
+// checks a value only when it is read; a line that would yield an event is
+// therefore walked once more in full (validateDocument) before it counts, so a
+// malformed literal, number or missing comma anywhere drops it. Numbers are
+// checked against the JSON grammar only: an integer beyond 64 bits is valid
+// JSON and clamps.
+
+namespace zarnivel {
+
+namespace {
+
+using simdjson::SUCCESS;
+using simdjson::ondemand::json_type;
+using Object = simdjson::ondemand::object;
+using Value = simdjson::ondemand::value;
+
+constexpr std::string_view kUnknownProject = "(unknown)";
+constexpr int kMaxDepth = 1024;
+
+// The token without the white space that may trail it.
+std::string_view trimToken(std::string_view token) {
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                            token.back() == '\r')) {
+    token.remove_suffix(1);
+  }
+  return token;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+// Sets `integral` when there is neither fraction nor exponent.
+bool isJsonNumber(std::string_view s, bool& integral) {
+  size_t i = 0;
+  const size_t n = s.size();
+  if (i < n && s[i] == '-') ++i;
+  if (i >= n || !isDigit(s[i])) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && isDigit(s[i]))
+      ++i;
+  }
+  integral = true;
+  if (i < n && s[i] == '.') {
+    integral = false;
+    ++i;
+    if (i >= n || !isDigit(s[i])) return false;
+    while (i < n && isDigit(s[i]))
+      ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    integral = false;
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= n || !isDigit(s[i])) return false;
+    while (i < n && isDigit(s[i]))
+      ++i;
+  }
+  return i == n;
+}
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+int64_t clampToInt64(double d) {
+  if (d >= 9223372036854775807.0) return kMax;  // 2^63, not representable
+  if (d <= -9223372036854775808.0) return kMin;
+  return static_cast<int64_t>(d);  // cuts toward zero
+}
+
+// A valid JSON number token as a signed 64-bit integer, cut toward zero and
+// clamped; false when the token is not a JSON number.
+bool numberToInt64(std::string_view token, int64_t& out) {
+  token = trimToken(token);
+  bool integral = false;
+  if (!isJsonNumber(token, integral)) return false;
+  const char* first = token.data();
+  const char* last = token.data() + token.size();
+  if (integral) {
+    auto [end, ec] = std::from_chars(first, last, out);
+    if (ec == std::errc()) return end == last;
+    out = token.front() == '-' ? kMin : kMax;
+    return true;
+  }
+  double d = 0;
+  auto [end, ec] = std::from_chars(first, last, d);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large in magnitude or too close to zero; the exponent's sign tells.
+    const size_t e = token.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < token.size() && token[e + 1] == '-';
+    out = tiny ? 0 : (token.front() == '-' ? kMin : kMax);
+    return true;
+  }
+  if (ec != std::errc() || end != last) return false;
+  out = clampToInt64(d);
+  return true;
+}
+
+// A count: a number, true (1) or false (0); any other type is 0. False when the
+// value itself is malformed.
+bool readCount(Value value, int64_t& out) {
+  out = 0;
+  json_type type;
+  if (value.type().get(type) != SUCCESS) return false;
+  if (type == json_type::number) return numberToInt64(value.raw_json_token(), out);
+  if (type == json_type::boolean) {
+    bool b = false;
+    if (value.get_bool().get(b) != SUCCESS) return false;
+    out = b ? 1 : 0;
+  }
+  return true;
+}
+
+// A string value, or absent for another type. False when malformed.
+bool readString(Value value, std::optional<std::string_view>& out) {
+  out.reset();
+  json_type type;
+  if (value.type().get(type) != SUCCESS) return false;
+  if (type != json_type::string) return true;
+  std::string_view s;
+  if (value.get_string().get(s) != SUCCESS) return false;
+  out = s;
+  return true;
+}
+
+// Calls `visit(index, value)` for the first occurrence of each of `keys` in the
+// object, in document order, and stops once all were visited. `visit` returns
+// false to stop at once: on malformed input, or when the line is dropped anyway.
+// False when the object is malformed or `visit` stopped.
+template <size_t N, typename Visit>
+bool forFirstFields(Object object, const std::string_view (&keys)[N], Visit&& visit) {
+  static_assert(N <= 32);
+  constexpr uint32_t kAll = N == 32 ? ~0u : (1u << N) - 1;
+  uint32_t seen = 0;
+  for (auto field : object) {
+    if (seen == kAll) break;
+    std::string_view key;
+    if (field.unescaped_key().get(key) != SUCCESS) return false;
+    for (size_t i = 0; i < N; ++i) {
+      if (key != keys[i]) continue;
+      if ((seen & (1u << i)) == 0) {
+        seen |= 1u << i;
+        Value value;
+        if (field.value().get(value) != SUCCESS) return false;
+        if (!visit(i, value)) return false;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+// Whether a value, and everything inside it, is well-formed JSON.
+bool validValue(Value value, int depth);
+
+bool validObject(Object object, int depth) {
+  for (auto field : object) {
+    std::string_view key;
+    if (field.unescaped_key().get(key) != SUCCESS) return false;
+    Value value;
+    if (field.value().get(value) != SUCCESS) return false;
+    if (!validValue(value, depth + 1)) return false;
+  }
+  return true;
+}
+
+bool validValue(Value value, int depth) {
+  if (depth > kMaxDepth) return false;
+  json_type type;
+  if (value.type().get(type) != SUCCESS) return false;
+  switch (type) {
+    case json_type::object: {
+      Object object;
+      return value.get_object().get(object) == SUCCESS && validObject(object, depth);
+    }
+    case json_type::array: {
+      simdjson::ondemand::array array;
+      if (value.get_array().get(array) != SUCCESS) return false;
+      for (auto element : array) {
+        Value item;
+        if (element.get(item) != SUCCESS || !validValue(item, depth + 1)) return false;
+      }
+      return true;
+    }
+    case json_type::string: {
+      std::string_view s;
+      return value.get_string().get(s) == SUCCESS;
+    }
+    case json_type::number: {
+      bool integral = false;
+      return isJsonNumber(trimToken(value.raw_json_token()), integral);
+    }
+    case json_type::boolean: {
+      bool b = false;
+      return value.get_bool().get(b) == SUCCESS;
+    }
+    case json_type::null: {
+      bool isNull = false;
+      return value.is_null().get(isNull) == SUCCESS && isNull;
+    }
+  }
+  return false;
+}
+
+// The whole document is one valid object with nothing but white space after it.
+bool validateDocument(simdjson::ondemand::document& doc) {
+  doc.rewind();
+  Object root;
+  if (doc.get_object().get(root) != SUCCESS || !validObject(root, 0)) return false;
+  return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+struct UsageFields {
+  bool isObject = false;
+  Tokens tokens;
+  bool cacheCreationIsObject = false;
+  int64_t cacheCreationInputTokens = 0;
+  int64_t write5m = 0;
+  int64_t write1h = 0;
+  int speedMultiplier = 1;
+  int64_t webSearches = 0;
+};
+
+bool readUsage(Value value, UsageFields& usage) {
+  usage = UsageFields{};
+  json_type type;
+  if (value.type().get(type) != SUCCESS) return false;
+  if (type != json_type::object) return true;
+  usage.isObject = true;
+  Object object;
+  if (value.get_object().get(object) != SUCCESS) return false;
+  static constexpr std::string_view kKeys[] = {"input_tokens",
+                                               "output_tokens",
+                                               "cache_read_input_tokens",
+                                               "cache_creation",
+                                               "cache_creation_input_tokens",
+                                               "speed",
+                                               "server_tool_use"};
+  return forFirstFields(object, kKeys, [&](size_t i, Value v) {
+    switch (i) {
+      case 0:
+        return readCount(v, usage.tokens.input);
+      case 1:
+        return readCount(v, usage.tokens.output);
+      case 2:
+        return readCount(v, usage.tokens.cacheRead);
+      case 3: {
+        json_type t;
+        if (v.type().get(t) != SUCCESS) return false;
+        if (t != json_type::object) return true;
+        usage.cacheCreationIsObject = true;
+        Object cache;
+        if (v.get_object().get(cache) != SUCCESS) return false;
+        static constexpr std::string_view kCacheKeys[] = {"ephemeral_5m_input_tokens",
+                                                          "ephemeral_1h_input_tokens"};
+        return forFirstFields(cache, kCacheKeys, [&](size_t j, Value c) {
+          return readCount(c, j == 0 ? usage.write5m : usage.write1h);
+        });
+      }
+      case 4:
+        return readCount(v, usage.cacheCreationInputTokens);
+      case 5: {
+        std::optional<std::string_view> speed;
+        if (!readString(v, speed)) return false;
+        usage.speedMultiplier = speed == "fast" ? 2 : 1;
+        return true;
+      }
+      default: {
+        json_type t;
+        if (v.type().get(t) != SUCCESS) return false;
+        if (t != json_type::object) return true;
+        Object tools;
+        if (v.get_object().get(tools) != SUCCESS) return false;
+        static constexpr std::string_view kToolKeys[] = {"web_search_requests"};
+        return forFirstFields(tools, kToolKeys,
+                              [&](size_t, Value c) { return readCount(c, usage.webSearches); });
+      }
+    }
+  });
+}
+
+struct MessageFields {
+  bool isObject = false;
+  std::optional<std::string> prompt;  // user lines
+  UsageFields usage;                  // usage lines
+  std::optional<std::string_view> model;
+  std::optional<std::string_view> id;
+};
+
+bool readMessage(Value value, bool usageLine, MessageFields& message) {
+  message = MessageFields{};
+  json_type type;
+  if (value.type().get(type) != SUCCESS) return false;
+  if (type != json_type::object) return true;
+  message.isObject = true;
+  Object object;
+  if (value.get_object().get(object) != SUCCESS) return false;
+  if (!usageLine) {
+    static constexpr std::string_view kKeys[] = {"content"};
+    return forFirstFields(object, kKeys, [&](size_t, Value v) {
+      message.prompt = promptText(v);
+      return true;
+    });
+  }
+  static constexpr std::string_view kKeys[] = {"usage", "model", "id"};
+  return forFirstFields(object, kKeys, [&](size_t i, Value v) {
+    switch (i) {
+      case 0:
+        return readUsage(v, message.usage);
+      case 1:
+        return readString(v, message.model);
+      default:
+        return readString(v, message.id);
+    }
+  });
+}
+
+// isMeta marks a non-prompt when it is true or a number equal to 1.
+bool readIsMeta(Value value, bool& isMeta) {
+  isMeta = false;
+  json_type type;
+  if (value.type().get(type) != SUCCESS) return false;
+  if (type == json_type::boolean) return value.get_bool().get(isMeta) == SUCCESS;
+  if (type == json_type::number) {
+    std::string_view token = trimToken(value.raw_json_token());
+    bool integral = false;
+    if (!isJsonNumber(token, integral)) return false;
+    double d = 0;
+    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
+    isMeta = ec == std::errc() && d == 1.0;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<LineEvent> LineParser::parse(std::string_view line, std::string_view fallbackSession,
+                                           const Clock& clock) {
+  const bool usageLine = containsBytes(line, kUsageMarker);
+  if (!usageLine && (line.size() >= kLongLineBytes || !containsBytes(line, kUserMarker))) {
+    return std::nullopt;
+  }
+
+  simdjson::ondemand::document doc;
+  if (parser_.iterate(line.data(), line.size(), line.size() + kPadding).get(doc) != SUCCESS) {
+    return std::nullopt;
+  }
+  Object root;
+  if (doc.get_object().get(root) != SUCCESS) return std::nullopt;
+
+  std::optional<std::string_view> sessionId, requestId, timestamp, cwd;
+  MessageFields message;
+  bool isMeta = false;
+  static constexpr std::string_view kKeys[] = {"sessionId", "message",   "isMeta",
+                                               "requestId", "timestamp", "cwd"};
+  const bool wellFormed = forFirstFields(root, kKeys, [&](size_t i, Value v) {
+    switch (i) {
+      case 0:
+        return readString(v, sessionId);
+      case 1:
+        // Stop as soon as the message shows the line yields nothing.
+        if (!readMessage(v, usageLine, message) || !message.isObject) return false;
+        if (!usageLine) return message.prompt.has_value();
+        return message.usage.isObject && message.model && message.model->starts_with("claude");
+      case 2:
+        return !usageLine ? readIsMeta(v, isMeta) : true;
+      case 3:
+        return usageLine ? readString(v, requestId) : true;
+      case 4:
+        return usageLine ? readString(v, timestamp) : true;
+      default:
+        return usageLine ? readString(v, cwd) : true;
+    }
+  });
+  if (!wellFormed || !message.isObject) return std::nullopt;
+
+  LineEvent event;
+  event.session = std::string(sessionId.value_or(fallbackSession));
+  if (!usageLine) {
+    if (!message.prompt || isMeta) return std::nullopt;
+    event.kind = LineEvent::Kind::Prompt;
+    event.prompt = std::move(*message.prompt);
+  } else {
+    if (!message.usage.isObject || !message.model || !message.model->starts_with("claude")) {
+      return std::nullopt;
+    }
+    const UsageFields& usage = message.usage;
+    event.kind = LineEvent::Kind::Usage;
+    if (message.id) event.messageId = std::string(*message.id);
+    event.requestId = std::string(requestId.value_or(std::string_view()));
+    event.model = std::string(*message.model);
+    event.tokens = usage.tokens;
+    if (usage.cacheCreationIsObject) {
+      event.tokens.write5m = usage.write5m;
+      event.tokens.write1h = usage.write1h;
+    } else {
+      event.tokens.write5m = usage.cacheCreationInputTokens;
+      event.tokens.write1h = 0;
+    }
+    event.speedMultiplier = usage.speedMultiplier;
+    event.webSearches = usage.webSearches;
+    const std::optional<Instant> date = parseTimestamp(timestamp.value_or(std::string_view()));
+    event.date = date ? *date : clock.now();
+    event.project = std::string(cwd.value_or(kUnknownProject));
+  }
+  // Every string the event needs is copied out; the walk below reuses the
+  // parser's string buffer.
+  if (!validateDocument(doc)) return std::nullopt;
+  return event;
+}
+
+std::optional<LineEvent> LineParser::parseCopy(std::string_view line,
+                                               std::string_view fallbackSession,
+                                               const Clock& clock) {
+  copy_.assign(line);
+  copy_.resize(line.size() + kPadding, ' ');
+  return parse(std::string_view(copy_.data(), line.size()), fallbackSession, clock);
+}
+
+}  // namespace zarnivel

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/platform/clock.h"
+#include "core/scan/usage_record.h"
+
+namespace zarnivel {
+
+// What one log line means, decided from the line alone. The scanner replays
+// these in reading order against its memory (last prompts, seen keys).
+struct LineEvent {
+  enum class Kind : uint8_t { Prompt, Usage };
+  Kind kind = Kind::Prompt;
+  std::string session;  // "sessionId", or the file's fallback session id
+
+  // Prompt: the session's new prompt text.
+  std::string prompt;
+
+  // Usage: one assistant message's usage.
+  std::optional<std::string> messageId;  // absent: the line never matches another
+  std::string requestId;                 // empty when absent
+  std::string model;
+  Tokens tokens;
+  int speedMultiplier = 1;
+  int64_t webSearches = 0;
+  Instant date = 0;  // the timestamp, or the clock's time when it cannot be read
+  std::string project;
+};
+
+// The two byte strings that select lines for parsing.
+inline constexpr std::string_view kUsageMarker = "\"usage\"";
+inline constexpr std::string_view kUserMarker = "\"type\":\"user\"";
+// Lines this long or longer are parsed only when they carry the usage marker.
+inline constexpr size_t kLongLineBytes = 200'000;
+
+// Turns one log line into at most one event. Owns a reusable JSON parser, so
+// one instance serves one thread at a time; instances are independent.
+//
+// A line yields an event only if it is one whole, valid JSON object (RFC 8259;
+// UTF-8 checked, nothing but white space after it). Lines that yield nothing
+// either way (tool results, lines without a marker, other models) may be
+// dropped without being validated. Where a key occurs twice in one object, its
+// first occurrence counts. Token counts are read as signed 64-bit integers:
+// fractions are cut toward zero, values beyond the range are clamped to it,
+// true is 1 and false 0, anything else is 0.
+class LineParser {
+ public:
+  // Bytes that must be readable (any values) after the end of a line passed to
+  // parse().
+  static constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
+
+  // `line` excludes its line feed and is followed in memory by kPadding
+  // readable bytes. `clock` dates a usage line whose timestamp is unreadable.
+  std::optional<LineEvent> parse(std::string_view line, std::string_view fallbackSession,
+                                 const Clock& clock);
+
+  // The same for a line without padding after it (copies it first).
+  std::optional<LineEvent> parseCopy(std::string_view line, std::string_view fallbackSession,
+                                     const Clock& clock);
+
+ private:
+  simdjson::ondemand::parser parser_;
+  std::string copy_;
+};
+
+}  // namespace zarnivel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarnivel {
+
+// The session logs below a root folder: every entry whose name ends in ".jsonl"
+// (case-sensitive), at any depth, hidden entries included, sorted by full path
+// in byte order. Folders that cannot be read are passed over; symbolic links
+// to folders are not followed. Paths are kept in one buffer, so listing many
+// files costs few allocations. Not thread-safe; read-only use is.
+class LogFiles {
+ public:
+  // Lists the files below `root`, replacing the previous list. False, with an
+  // empty list, when `root` itself cannot be read.
+  bool list(const std::string& root);
+
+  size_t size() const { return entries_.size(); }
+  // The full path of the i-th file in sorted order.
+  std::string_view path(size_t i) const {
+    return std::string_view(text_).substr(entries_[i].offset, entries_[i].length);
+  }
+
+ private:
+  struct Entry {
+    size_t offset;
+    size_t length;
+  };
+  void walk(int dirFd, std::string& path);
+
+  std::string text_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace zarnivel

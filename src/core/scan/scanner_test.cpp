@@ -1,0 +1,297 @@
+#include "core/scan/scanner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "core/pricing/pricing.h"
+#include "support/test_environment.h"
+
+namespace zarnivel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr Instant kNow = 1'765'800'000.0;
+
+std::string usage(const std::string& id, const std::string& request, int64_t output,
+                  const std::string& session = "s1",
+                  const std::string& model = "claude-sonnet-4-5") {
+  std::string line = R"({"type":"assistant","sessionId":")" + session + R"(")";
+  if (!request.empty()) line += R"(,"requestId":")" + request + R"(")";
+  line += R"(,"timestamp":"2025-06-01T10:00:00Z","cwd":"/work","message":{)";
+  if (!id.empty()) line += R"("id":")" + id + R"(",)";
+  line += R"("model":")" + model + R"(","usage":{"input_tokens":100,"output_tokens":)" +
+          std::to_string(output) + "}}}\n";
+  return line;
+}
+
+std::string prompt(const std::string& text, const std::string& session = "s1") {
+  return R"({"type":"user","sessionId":")" + session + R"(","message":{"content":")" + text +
+         "\"}}\n";
+}
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  std::string root() const { return dir.path() + "/projects"; }
+
+  void write(const std::string& relative, const std::string& text, bool append = false) {
+    const fs::path path = fs::path(root()) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    out << text;
+  }
+  void append(const std::string& relative, const std::string& text) { write(relative, text, true); }
+
+  TempDir dir;
+  FakeClock clock{kNow};
+  Scanner scanner{root(), clock};
+};
+
+TEST_F(ScannerTest, GrowingSnapshotsOfOneMessageMergeToTheLargestCounts) {
+  write("p/a.jsonl", usage("m1", "r1", 3) + usage("m1", "r1", 3) + usage("m1", "r1", 278) +
+                         usage("m1", "r1", 3) + usage("m1", "r2", 9));
+  const auto records = scanner.scan();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].key, "m1|r1");
+  EXPECT_EQ(records[0].tokens, (Tokens{100, 278, 0, 0, 0}));
+  EXPECT_DOUBLE_EQ(records[0].cost,
+                   Pricing::requestCost("claude-sonnet-4-5", {100, 278, 0, 0, 0}, 1, 0));
+  EXPECT_EQ(records[1].key, "m1|r2");
+  EXPECT_EQ(scanner.duplicateLines(), 3);
+
+  // A record handed on never changes: a later, larger snapshot only counts as a duplicate.
+  append("p/a.jsonl", usage("m1", "r1", 999));
+  EXPECT_TRUE(scanner.scan().empty());
+  EXPECT_EQ(scanner.duplicateLines(), 4);
+}
+
+TEST_F(ScannerTest, MergeKeepsTheFirstLinesOtherFieldsAndSpeed) {
+  write(
+      "a.jsonl",
+      R"({"sessionId":"s","requestId":"r","timestamp":"2025-06-01T10:00:00Z","cwd":"/one","message":{"id":"m","model":"claude-sonnet-4-5","usage":{"output_tokens":5,"speed":"fast","server_tool_use":{"web_search_requests":2}}}})"
+      "\n"
+      R"({"sessionId":"s","requestId":"r","timestamp":"2025-06-02T10:00:00Z","cwd":"/two","message":{"id":"m","model":"claude-sonnet-4-5","usage":{"output_tokens":4,"input_tokens":8,"server_tool_use":{"web_search_requests":1}}}})"
+      "\n");
+  const auto records = scanner.scan();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].project, "/one");
+  EXPECT_DOUBLE_EQ(records[0].date, 1748772000.0);
+  EXPECT_EQ(records[0].tokens, (Tokens{8, 5, 0, 0, 0}));
+  EXPECT_DOUBLE_EQ(records[0].cost,
+                   Pricing::requestCost("claude-sonnet-4-5", {8, 5, 0, 0, 0}, 2, 2));
+}
+
+TEST_F(ScannerTest, KeysAreCountedOnceAcrossFilesAndScans) {
+  write("p/a.jsonl", usage("m1", "r1", 1));
+  write("q/b.jsonl", usage("m1", "r1", 1) + usage("m2", "", 1));
+  auto records = scanner.scan();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].key, "m2|");
+  EXPECT_EQ(scanner.duplicateLines(), 1);
+
+  // Other models are neither counted nor remembered, however often they repeat.
+  append("q/b.jsonl", usage("g1", "r", 1, "s1", "gpt-4o") + usage("g1", "r", 1, "s1", "gpt-4o"));
+  EXPECT_TRUE(scanner.scan().empty());
+  EXPECT_EQ(scanner.duplicateLines(), 1);
+}
+
+TEST_F(ScannerTest, LinesWithoutMessageIdAreNewEveryTimeTheyAreRead) {
+  const std::string line = usage("", "r1", 1);
+  write("a.jsonl", line + line);
+  auto records = scanner.scan();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].key.size(), 36u + 3u);  // upper-case UUID, "|", request id
+  EXPECT_NE(records[0].key, records[1].key);
+  write("a.jsonl", line);  // truncated: read again from the start
+  records = scanner.scan();
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(scanner.duplicateLines(), 0);
+}
+
+TEST_F(ScannerTest, PromptsFollowReadingOrderPerSession) {
+  write("p/1.jsonl",
+        prompt("first") + usage("m1", "r", 1) + prompt("meta", "s2") + usage("m2", "r", 1, "s2"));
+  // Path order: "p/1" before "p/2"; the session's prompt carries across files.
+  write("p/2.jsonl", usage("m3", "r", 1) + prompt("second") + usage("m4", "r", 1));
+  auto records = scanner.scan();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].prompt, "first");
+  EXPECT_EQ(records[1].prompt, "meta");
+  EXPECT_EQ(records[2].prompt, "first");
+  EXPECT_EQ(records[3].prompt, "second");
+
+  // A meta line does not replace the prompt; a line without a session id uses the file name.
+  append("p/2.jsonl",
+         R"({"type":"user","isMeta":true,"sessionId":"s1","message":{"content":"caveat"}})"
+         "\n"
+         R"({"type":"user","message":{"content":"by file"}})"
+         "\n" +
+             usage("m5", "r", 1) +
+             R"({"requestId":"r","message":{"id":"m6","model":"claude-x","usage":{}}})"
+             "\n");
+  records = scanner.scan();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].prompt, "second");
+  EXPECT_EQ(records[1].session, "2");
+  EXPECT_EQ(records[1].prompt, "by file");
+
+  write("p/3.jsonl", usage("m7", "r", 1, "fresh"));
+  records = scanner.scan();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].prompt, "");
+}
+
+TEST_F(ScannerTest, ReadsOnlyCompleteNewLines) {
+  const std::string first = usage("m1", "r", 1);
+  const std::string second = usage("m2", "r", 1);
+  write("a.jsonl", first + second.substr(0, 40));  // the last line is still being written
+  ASSERT_EQ(scanner.scan().size(), 1u);
+  append("a.jsonl", second.substr(40));
+  auto records = scanner.scan();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].key, "m2|r");
+  EXPECT_TRUE(scanner.scan().empty());  // nothing appended
+  EXPECT_EQ(scanner.duplicateLines(), 0);
+
+  write("b.jsonl", usage("m3", "r", 1).substr(0, 50));  // no line feed at all
+  EXPECT_TRUE(scanner.scan().empty());
+  write("b.jsonl", usage("m3", "r", 1));
+  EXPECT_EQ(scanner.scan().size(), 1u);
+
+  std::string crlf = usage("m4", "r", 1);
+  crlf.insert(crlf.size() - 1, "\r");
+  write("c.jsonl", crlf + "\n\n");
+  EXPECT_EQ(scanner.scan().size(), 1u);
+}
+
+TEST_F(ScannerTest, ShrunkFilesAreReadAgainFromTheStart) {
+  write("a.jsonl", usage("m1", "r", 1) + usage("m2", "r", 1) + usage("m3", "r", 1));
+  ASSERT_EQ(scanner.scan().size(), 3u);
+  write("a.jsonl", usage("m1", "r", 1) + usage("m4", "r", 1));
+  auto records = scanner.scan();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].key, "m4|r");
+  EXPECT_EQ(scanner.duplicateLines(), 1);
+
+  // Rewritten to a larger size: not noticed, reading goes on at the old position.
+  const size_t oldSize = fs::file_size(fs::path(root()) / "a.jsonl");
+  write("a.jsonl", std::string(oldSize - 1, ' ') + "\n" + usage("m5", "r", 1));
+  records = scanner.scan();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].key, "m5|r");
+}
+
+TEST_F(ScannerTest, FindsLogFilesAtAnyDepthInPathOrder) {
+  write("a/s.jsonl", usage("in-a", "r", 1));
+  write("a-x/s.jsonl", usage("in-a-x", "r", 1));  // "-" sorts before "/"
+  write(".hidden/deep/er/t.jsonl", usage("hidden", "r", 1));
+  write("b/UPPER.JSONL", usage("upper", "r", 1));
+  write("b/plain.json", usage("json", "r", 1));
+  write("b/s.jsonl.bak", usage("bak", "r", 1));
+  std::vector<std::string> keys;
+  for (const UsageRecord& r : scanner.scan())
+    keys.push_back(r.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"hidden|r", "in-a-x|r", "in-a|r"}));
+
+  // Same name in two folders: separate read positions.
+  append("a/s.jsonl", usage("a2", "r", 1));
+  append("a-x/s.jsonl", usage("ax2", "r", 1));
+  EXPECT_EQ(scanner.scan().size(), 2u);
+}
+
+TEST_F(ScannerTest, UnreadableFoldersArePassedOver) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  write("locked/a.jsonl", usage("m1", "r", 1));
+  write("open/b.jsonl", usage("m2", "r", 1));
+  ::chmod((root() + "/locked").c_str(), 0);
+  const auto records = scanner.scan();
+  ::chmod((root() + "/locked").c_str(), 0755);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].key, "m2|r");
+}
+
+TEST_F(ScannerTest, MissingRootYieldsNothing) {
+  Scanner missing(dir.path() + "/nowhere", clock);
+  EXPECT_TRUE(missing.scan().empty());
+  EXPECT_EQ(missing.root(), dir.path() + "/nowhere");
+}
+
+// Lines a message writes while it streams all carry the same usage here, as a
+// record never changes once a scan has handed it on.
+// Sessions and message ids are the file's own (`tag`), so that the order in
+// which files are read does not matter.
+std::string sampleLog(std::mt19937& random, const std::string& tag) {
+  std::string log;
+  for (int i = 0; i < 60; ++i) {
+    const std::string session = tag + "s" + std::to_string(random() % 3);
+    log += prompt("prompt " + std::to_string(i), session);
+    const int lines = 1 + static_cast<int>(random() % 3);
+    for (int j = 0; j < lines; ++j) {
+      log += usage(tag + "m" + std::to_string(i % 50), "r", i % 50, session);
+    }
+    if (i % 7 == 0) log += "{\"type\":\"summary\"}\n";
+  }
+  return log;
+}
+
+TEST_F(ScannerTest, AppendingInPiecesGivesTheSameRecordsAsReadingWhole) {
+  std::mt19937 random(20250601);
+  const std::string logA = sampleLog(random, "a");
+  const std::string logB = sampleLog(random, "b");
+
+  write("whole/a.jsonl", logA);
+  write("whole/b.jsonl", logB);
+  Scanner whole(root() + "/whole", clock);
+  const auto expected = whole.scan();
+
+  Scanner pieces(root() + "/pieces", clock);
+  std::vector<UsageRecord> got;
+  size_t atA = 0, atB = 0;
+  write("pieces/a.jsonl", "");
+  write("pieces/b.jsonl", "");
+  while (atA < logA.size() || atB < logB.size()) {
+    const size_t n = 1 + random() % 300;
+    if (random() % 2 == 0 && atA < logA.size()) {
+      append("pieces/a.jsonl", logA.substr(atA, n));
+      atA += n;
+    } else if (atB < logB.size()) {
+      append("pieces/b.jsonl", logB.substr(atB, n));
+      atB += n;
+    }
+    for (UsageRecord& r : pieces.scan())
+      got.push_back(std::move(r));
+  }
+  // Within one scan files come in path order; across scans in time order.
+  auto byKey = [](std::vector<UsageRecord> v) {
+    std::stable_sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.key < b.key; });
+    return v;
+  };
+  EXPECT_EQ(byKey(got), byKey(expected));
+  EXPECT_EQ(pieces.duplicateLines(), whole.duplicateLines());
+}
+
+TEST_F(ScannerTest, RecordsDoNotDependOnTheNumberOfWorkers) {
+  std::mt19937 random(7);
+  for (int f = 0; f < 12; ++f) {
+    // Shared tags: prompts and duplicates cross files, so replay order matters.
+    write("p" + std::to_string(f % 4) + "/" + std::to_string(f) + ".jsonl",
+          sampleLog(random, std::to_string(f % 3)));
+  }
+  Scanner one(root(), clock, 1);
+  Scanner two(root(), clock, 2);
+  Scanner three(root(), clock, 3);
+  const auto expected = one.scan();
+  EXPECT_EQ(two.scan(), expected);
+  EXPECT_EQ(three.scan(), expected);
+  EXPECT_EQ(two.duplicateLines(), one.duplicateLines());
+}
+
+}  // namespace
+}  // namespace zarnivel

@@ -21,6 +21,9 @@ zarnivel_test(pricing_tests
 
 zarnivel_test(platform_tests
   src/core/platform/icu_calendar_test.cpp
+  src/core/platform/atomic_file_test.cpp
+  src/core/platform/paths_test.cpp
+  src/core/platform/uuid_test.cpp
 )
 
 zarnivel_test(settings_tests

@@ -45,10 +45,9 @@ class UsageLog {
     const auto input = static_cast<int64_t>(std::llround(line.dollars * 1'000'000));
     out << R"({"type":"assistant","sessionId":")" << session_ << R"(","cwd":")" << line.project
         << R"(","requestId":"req_)" << n << R"(","timestamp":")" << iso(line.date)
-        << R"(","message":{"id":"msg_)" << session_ << "_" << n << R"(","model":")"
-        << line.model << R"(","role":"assistant","usage":{"input_tokens":)" << input
-        << R"(,"output_tokens":)" << line.output
-        << R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" << line.write5m
+        << R"(","message":{"id":"msg_)" << session_ << "_" << n << R"(","model":")" << line.model
+        << R"(","role":"assistant","usage":{"input_tokens":)" << input << R"(,"output_tokens":)"
+        << line.output << R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" << line.write5m
         << R"(,"ephemeral_1h_input_tokens":)" << line.write1h << R"(},"cache_read_input_tokens":)"
         << line.cacheRead << "}}}\n";
   }

@@ -75,6 +75,8 @@ TEST(Alerts, WindowLevelsAgainstTheBudget) {
       {"no levels", {}, 25, 10, {}},
       {"zero budget", {0.7}, 25, 0, {}},
       {"negative budget", {0.7}, 25, -10, {}},
+      // The fraction overflows to infinity; the percent is clamped, never cast out of range.
+      {"subnormal budget", {0.7}, 25, 1e-320, {"5-hour window at 9223372036854775807%"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,32 +143,34 @@ TEST(Alerts, LevelsChangedInTheSettingsApplyAtTheNextCycleWithoutNewUsage) {
 }
 
 // Without a reset day the week is the last seven days and has no fixed start:
-// each level fires once and is re-armed only after the week falls below it.
+// each level fires once and is re-armed only after the week falls below it. A
+// reset weekday outside 1...7 (a hand-edited file) means the same.
 TEST(Alerts, RollingWeekFiresOnceAndRearmsAfterDroppingBelow) {
-  AlertFixture f;
-  f.configure({0.7}, std::nullopt, 10, 0);
-  f.spend(7.5, kNow - 3600);
-  f.cycle();
   const Posted expected{"k0.7rolling", "Weekly limit at 75%", "Counted over the last 7 days."};
-  EXPECT_EQ(f.env.notifier.posted, std::vector<Posted>{expected});
+  for (const int64_t weekday : {0, 9}) {
+    SCOPED_TRACE(weekday);
+    AlertFixture f;
+    f.configure({0.7}, std::nullopt, 10, weekday);
+    f.spend(7.5, kNow - 3600);
+    f.cycle();
+    EXPECT_EQ(f.env.notifier.posted, std::vector<Posted>{expected});
 
-  f.env.clock.advance(30);
-  f.spend(0.5, kNow);
-  f.cycle();  // the week moved, the level stays spent
-  EXPECT_EQ(f.env.notifier.posted.size(), 1u);
+    f.env.clock.advance(30);
+    f.spend(0.5, kNow);
+    f.cycle();  // the week moved, the level stays spent
+    EXPECT_EQ(f.env.notifier.posted.size(), 1u);
 
-  // A week later the old usage has left the week: 10 % now.
-  f.env.clock.set(kNow + 604'800);
-  f.spend(0.5, kNow + 604'700);
-  f.cycle();
-  EXPECT_EQ(f.env.notifier.posted.size(), 1u);
+    // A week later the old usage has left the week: 10 % now.
+    f.env.clock.set(kNow + 604'800);
+    f.spend(0.5, kNow + 604'700);
+    f.cycle();
+    EXPECT_EQ(f.env.notifier.posted.size(), 1u);
 
-  f.spend(7, kNow + 604'750);
-  f.env.clock.advance(30);
-  f.cycle();
-  ASSERT_EQ(f.env.notifier.posted.size(), 2u);
-  EXPECT_EQ(f.env.notifier.posted[1],
-            (Posted{"k0.7rolling", "Weekly limit at 75%", "Counted over the last 7 days."}));
+    f.spend(7, kNow + 604'750);
+    f.env.clock.advance(30);
+    f.cycle();
+    EXPECT_EQ(f.env.notifier.posted, (std::vector<Posted>{expected, expected}));
+  }
 }
 
 }  // namespace

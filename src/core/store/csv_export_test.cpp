@@ -100,6 +100,21 @@ TEST(CsvExport, GroupsByClientFolderDayAndModelInKeyOrder) {
           "\"Unassigned\",0.10,0.11\n");
 }
 
+// Rows are ordered by the composed form: a folder named with a decomposed "é"
+// (e + U+0301, bytes 65 CC 81) sorts as "é" (C3 A9), after "fable".
+TEST(CsvExport, KeyOrderComparesComposedText) {
+  ExportFixture f;
+  f.log.append({.date = kMidDecember, .dollars = 1, .project = "/p/e\u0301cole"});
+  f.log.append({.date = kMidDecember, .dollars = 1, .project = "/p/fable"});
+  f.scan();
+  const std::string text = f.store.exportCSV(kMidDecember);
+  const size_t fable = text.find("\"fable\"");
+  const size_t ecole = text.find("\"e\u0301cole\"");
+  ASSERT_NE(fable, std::string::npos);
+  ASSERT_NE(ecole, std::string::npos);
+  EXPECT_LT(fable, ecole) << text;
+}
+
 // The local calendar decides both the month and the day: 23:59 and 00:01 in
 // New York are one UTC day but two local ones.
 TEST(CsvExport, LocalMonthBoundsAndLocalDays) {

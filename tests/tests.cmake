@@ -53,4 +53,5 @@ zarnivel_test(platform_unicode_tests
 
 zarnivel_test(store_tests
   src/core/store/time_figures_test.cpp
+  src/core/store/calibration_test.cpp
 )

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/scan/usage_record.h"
+#include "core/store/bucket.h"
+#include "core/store/settings.h"
+
+// Totals per group of records, and the group rules the store owns. Everything
+// here reads only its arguments, keeps nothing between calls and may run on any
+// thread. No markup is ever applied.
+namespace zarnivel::grouping {
+
+// The group of records that no client rule matches.
+inline constexpr std::string_view kUnassigned = "Unassigned";
+
+// Hashes std::string keys and looks them up by view without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept;
+};
+
+// Running totals per key. Adding a record under the same key as the record
+// before costs no hash lookup; only a new key allocates.
+class BucketTable {
+ public:
+  void add(std::string_view key, const UsageRecord& record);
+  // One bucket per key, highest cost first, equal costs by id in byte order.
+  // Leaves the table empty.
+  std::vector<Bucket> take();
+
+ private:
+  struct Totals {
+    double cost = 0;
+    Tokens tokens;
+    int64_t count = 0;
+  };
+  using Map = std::unordered_map<std::string, Totals, TextHash, std::equal_to<>>;
+  Map totals_;
+  Map::value_type* last_ = nullptr;
+};
+
+// Groups `records` by `keyOf(record)`, which returns a text (or a view that stays
+// valid until the next call of keyOf).
+template <class KeyOf>
+std::vector<Bucket> group(std::span<const UsageRecord> records, KeyOf&& keyOf) {
+  BucketTable table;
+  for (const UsageRecord& record : records)
+    table.add(keyOf(record), record);
+  return table.take();
+}
+
+// The client of a project path: the `client` of the first rule with a non-empty
+// `pathContains` that the path contains, both lower-cased with Unicode default
+// case mapping; "Unassigned" when none does. Remembers the answer per distinct
+// project for its own lifetime, which is meant to be one grouping call. `rules`
+// must outlive the matcher; returned views live as long as both.
+class ClientMatcher {
+ public:
+  explicit ClientMatcher(const std::vector<ClientRule>& rules);
+  std::string_view client(std::string_view project);
+
+ private:
+  using Memo = std::unordered_map<std::string, std::string_view, TextHash, std::equal_to<>>;
+  std::string_view match(std::string_view project) const;
+
+  std::vector<std::pair<std::string, std::string_view>> rules_;  // lower-cased pathContains, client
+  Memo memo_;
+  Memo::value_type* last_ = nullptr;
+};
+
+// The key of a record among the top prompts: its prompt, or "(no prompt text) · "
+// and the last path component of its project when it has none.
+std::string promptKey(const UsageRecord& record);
+
+// Ready-made groupings: by short model name, by the project's own folder name,
+// by client and by prompt key.
+std::vector<Bucket> byModel(std::span<const UsageRecord> records);
+std::vector<Bucket> byProjectFolder(std::span<const UsageRecord> records);
+std::vector<Bucket> byClient(std::span<const UsageRecord> records,
+                             const std::vector<ClientRule>& rules);
+std::vector<Bucket> byPromptKey(std::span<const UsageRecord> records);
+
+// The records' token counts priced at `model`'s list prices, summed in order;
+// 0 when the model has no price. The records' own models and speed play no part.
+double costIfModel(std::string_view model, std::span<const UsageRecord> records);
+
+}  // namespace zarnivel::grouping

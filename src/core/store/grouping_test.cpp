@@ -1,0 +1,181 @@
+#include "core/store/grouping.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/store/store.h"
+#include "support/local_time.h"
+#include "support/test_environment.h"
+#include "support/usage_log.h"
+
+namespace zarnivel {
+namespace {
+
+using testing::SessionLog;
+using testing::TestEnvironment;
+
+UsageRecord record(std::string key, double cost, Tokens tokens = {}) {
+  UsageRecord r;
+  r.model = std::move(key);
+  r.cost = cost;
+  r.tokens = tokens;
+  return r;
+}
+
+ClientRule rule(std::string client, std::string pathContains) {
+  return {Uuid{}, std::move(client), std::move(pathContains)};
+}
+
+TEST(Group, SumsEachKeyOnceAndSortsByCost) {
+  const std::vector<UsageRecord> records = {
+      record("A", 2, {1, 2, 3, 4, 5}), record("B", 5, {10, 0, 0, 0, 0}),
+      record("A", 3, {10, 20, 30, 40, 50}), record("C", 9), record("B", 0.5)};
+  const std::vector<Bucket> expected = {
+      {"C", 9, {}, 1}, {"B", 5.5, {10, 0, 0, 0, 0}, 2}, {"A", 5, {11, 22, 33, 44, 55}, 2}};
+  EXPECT_EQ(Store::group(records, [](const UsageRecord& r) { return r.model; }), expected);
+  EXPECT_TRUE(Store::group({}, [](const UsageRecord& r) { return r.model; }).empty());
+}
+
+TEST(Group, EqualCostsComeOutInIdOrder) {
+  const std::vector<UsageRecord> records = {record("b", 2), record("a", 5), record("b", 3),
+                                            record("c", 1)};
+  std::vector<std::string> ids;
+  for (const Bucket& b : Store::group(records, [](const UsageRecord& r) { return r.model; }))
+    ids.push_back(b.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(Client, FirstMatchingRuleIgnoringCase) {
+  struct Case {
+    const char* name;
+    std::vector<ClientRule> rules;
+    std::string project;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no rules", {}, "/work/acme-site", "Unassigned"},
+      {"rule text in upper case", {rule("Acme Corp", "ACME")}, "/Users/me/acme-site", "Acme Corp"},
+      {"path in upper case", {rule("Acme", "acme")}, "/Users/me/ACME-site", "Acme"},
+      {"anywhere in the path", {rule("Acme", "acme")}, "/Users/acme/other", "Acme"},
+      {"first rule wins",
+       {rule("First", "acme"), rule("Second", "site")},
+       "/work/acme-site",
+       "First"},
+      {"later rule when the first does not match",
+       {rule("First", "zeta"), rule("Second", "site")},
+       "/work/acme-site",
+       "Second"},
+      {"an empty rule text matches nothing",
+       {rule("Everyone", "")},
+       "/work/acme-site",
+       "Unassigned"},
+      {"an empty client name is a name", {rule("", "acme")}, "/work/acme-site", ""},
+      {"non-ASCII letters ignore case", {rule("Büro", "ÄRGER")}, "/home/me/ärger-app", "Büro"},
+      {"no match", {rule("Acme", "acme")}, "/work/shop", "Unassigned"},
+  };
+  TestEnvironment env;
+  Store store(false, env.store());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.clientRules = c.rules;
+    store.setSettings(settings);
+    EXPECT_EQ(store.client(c.project), c.expected);
+
+    UsageRecord r = record("m", 1);
+    r.project = c.project;
+    const std::vector<Bucket> buckets = grouping::byClient(std::vector<UsageRecord>{r, r}, c.rules);
+    ASSERT_EQ(buckets.size(), 1u);
+    EXPECT_EQ(buckets[0].id, c.expected);
+    EXPECT_EQ(buckets[0].count, 2);
+  }
+}
+
+TEST(Client, RulesNamingOneClientShareItsGroup) {
+  const std::vector<ClientRule> rules = {rule("Acme", "acme"), rule("Unassigned", "scratch"),
+                                         rule("Acme", "roadrunner")};
+  std::vector<UsageRecord> records;
+  for (const char* project : {"/w/acme", "/w/roadrunner", "/w/scratch", "/w/other", "/w/acme"}) {
+    records.push_back(record("m", 1));
+    records.back().project = project;
+  }
+  const std::vector<Bucket> buckets = grouping::byClient(records, rules);
+  ASSERT_EQ(buckets.size(), 2u);
+  EXPECT_EQ(buckets[0].id, "Acme");
+  EXPECT_EQ(buckets[0].count, 3);
+  EXPECT_EQ(buckets[1].id, "Unassigned");
+  EXPECT_EQ(buckets[1].count, 2);
+}
+
+TEST(Grouping, ModelNamesAndProjectFolders) {
+  std::vector<UsageRecord> records = {record("claude-opus-4-1-20250805", 1),
+                                      record("claude-sonnet-4-5-20250929", 2),
+                                      record("claude-opus-4-1-20250805", 3)};
+  records[0].project = "/Users/me/shop";
+  records[1].project = "/Users/me/shop/";
+  records[2].project = "(unknown)";
+  const std::vector<Bucket> models = grouping::byModel(records);
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].id, "Opus 4.1");
+  EXPECT_EQ(models[0].cost, 4);
+  EXPECT_EQ(models[1].id, "Sonnet 4.5");
+
+  const std::vector<Bucket> folders = grouping::byProjectFolder(records);
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0].id, "(unknown)");
+  EXPECT_EQ(folders[1].id, "shop");
+  EXPECT_EQ(folders[1].count, 2);
+}
+
+TEST(PromptKey, FallsBackToTheProjectFolder) {
+  UsageRecord r;
+  r.project = "/Users/me/shop";
+  EXPECT_EQ(grouping::promptKey(r), "(no prompt text) · shop");
+  r.prompt = "  fix the   build ";
+  EXPECT_EQ(grouping::promptKey(r), "  fix the   build ");
+}
+
+TEST(TopPrompts, GroupsTheRecordsSinceByPrompt) {
+  const Instant now = 1'765'800'000;
+  TestEnvironment env(now);
+  SessionLog(env.logRoot(), "-w/s1.jsonl")
+      .prompt("old prompt")
+      .usage({.date = now - 3600 * 30, .dollars = 50})
+      .prompt("fix the build")
+      .usage({.date = now - 3600, .dollars = 2})
+      .usage({.date = now - 1800, .dollars = 3})
+      .prompt("write the docs")
+      .usage({.date = now - 600, .dollars = 1});
+  SessionLog(env.logRoot(), "-w/s2.jsonl").usage({.date = now - 60, .dollars = 4, .session = "s2"});
+  Store store(false, env.store());
+  store.scanNow();
+
+  const std::vector<Bucket> all = store.topPrompts(now - 86400, 5);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].id, "fix the build");
+  EXPECT_EQ(all[0].cost, 5);
+  EXPECT_EQ(all[0].count, 2);
+  EXPECT_EQ(all[1].id, "(no prompt text) · shop");
+  EXPECT_EQ(all[2].id, "write the docs");
+
+  const std::vector<Bucket> top = store.topPrompts(now - 86400, 2);
+  EXPECT_EQ(top, std::vector<Bucket>(all.begin(), all.begin() + 2));
+  EXPECT_TRUE(store.topPrompts(now - 86400, 0).empty());
+  EXPECT_EQ(store.topPrompts(kDistantPast, 5)[0].id, "old prompt");
+}
+
+TEST(CostIfModel, PricesTheTokensAtAnotherModel) {
+  const Tokens million = {1'000'000, 0, 0, 1'000'000, 0};  // input and 1-hour cache writes
+  // The record's own model and cost play no part.
+  UsageRecord r = record("claude-opus-4-1", 123, million);
+  EXPECT_DOUBLE_EQ(Store::costIfModel("claude-sonnet-4-5", std::vector<UsageRecord>{r}), 3 + 6);
+  EXPECT_DOUBLE_EQ(Store::costIfModel("claude-sonnet-5-5", std::vector<UsageRecord>{r, r}),
+                   2 * (2 + 4));
+  EXPECT_EQ(Store::costIfModel("gpt-4o", std::vector<UsageRecord>{r}), 0);
+  EXPECT_EQ(Store::costIfModel("claude-sonnet-5-5", {}), 0);
+}
+
+}  // namespace
+}  // namespace zarnivel

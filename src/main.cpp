@@ -1,10 +1,14 @@
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
+#include "core/report/report.h"
+
+// "--report" anywhere in the argument list, the program path included, selects
+// the text report; nothing else is looked at.
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--report") == 0) {
-      std::puts("zarnivel: only the log scanner is built so far; the report is not built yet.");
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] && std::string_view(argv[i]) == "--report") {
+      zarnivel::Report::run();
       return 0;
     }
   }

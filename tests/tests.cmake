@@ -57,3 +57,10 @@ zarnivel_test(store_tests
   src/core/store/grouping_test.cpp
   src/core/store/store_test.cpp
 )
+
+zarnivel_test(report_tests
+  src/core/report/money_test.cpp
+  tests/report/report_test.cpp
+)
+target_compile_definitions(report_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
+add_dependencies(report_tests zarnivel)

@@ -32,6 +32,8 @@ set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/time_figures.cpp
 )
 set(ZARNIVEL_CORE_REPORT_SOURCES
+  src/core/report/money.cpp
+  src/core/report/report.cpp
 )
 set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_PLATFORM_SOURCES}

@@ -1,0 +1,131 @@
+#include "core/report/report.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/calendar.h"
+#include "core/platform/clock.h"
+#include "core/platform/manual_scheduler.h"
+#include "core/platform/unicode.h"
+#include "core/report/money.h"
+#include "core/store/grouping.h"
+
+namespace zarnivel::Report {
+
+namespace {
+
+constexpr size_t kListedGroups = 6;
+constexpr size_t kListedPrompts = 5;
+constexpr size_t kPromptCharacters = 80;
+constexpr std::string_view kWhatIfModel = "claude-sonnet-5-5";
+
+// Posts nothing: the report never shows a notification.
+class SilentNotifier final : public Notifier {
+ public:
+  void requestPermission() override {}
+  void post(const std::string&, const std::string&, const std::string&) override {}
+};
+
+std::string oneDecimal(double value) {
+  char buffer[400];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  if (error != std::errc()) return "0.0";
+  return std::string(buffer, end);
+}
+
+// Proleptic Gregorian date of a count of days since 1970-01-01.
+struct CivilDate {
+  int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+CivilDate civilFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned shifted = (5 * dayOfYear + 2) / 153;
+  const unsigned day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+  const unsigned month = shifted < 10 ? shifted + 3 : shifted - 9;
+  const int64_t year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+void writeBuckets(std::ostream& out, const std::vector<Bucket>& buckets) {
+  for (size_t i = 0; i < buckets.size() && i < kListedGroups; ++i)
+    out << "  " << buckets[i].id << ": " << money(buckets[i].cost) << '\n';
+}
+
+}  // namespace
+
+std::string windowText(const std::optional<Window>& window) {
+  if (!window) return "none";
+  // Instants outside the supported years cannot come from a window over real records.
+  const double whole = std::floor(window->end);
+  if (!(whole >= kDistantPast && whole <= kFarFuture)) return "none";
+  const auto seconds = static_cast<int64_t>(whole);
+  int64_t days = seconds / 86400;
+  int64_t ofDay = seconds % 86400;
+  if (ofDay < 0) {
+    ofDay += 86400;
+    --days;
+  }
+  const CivilDate date = civilFromDays(days);
+  char text[64];
+  std::snprintf(text, sizeof text, "ends %04lld-%02u-%02u %02d:%02d:%02d +0000",
+                static_cast<long long>(date.year), date.month, date.day,
+                static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60),
+                static_cast<int>(ofDay % 60));
+  return text;
+}
+
+void run(std::ostream& out, StoreEnvironment env) {
+  const Instant started = env.clock.now();
+  Store store(false, env);
+  store.scanNow();
+
+  const std::vector<UsageRecord>& all = store.records();
+  double allTime = 0;
+  for (const UsageRecord& record : all)
+    allTime += record.cost;
+  const Instant weekStart = store.weekStart();
+  const std::span<const UsageRecord> week = store.records(weekStart, kFarFuture);
+
+  out << "Scanned " << std::to_string(all.size()) << " unique requests in "
+      << oneDecimal(env.clock.now() - started) << "s; skipped "
+      << std::to_string(store.scanner().duplicateLines()) << " duplicate log lines\n";
+  out << "All time " << money(allTime) << "  today " << money(store.todayCost()) << "  week "
+      << money(store.weekCost()) << "  window " << money(store.windowCost()) << ' '
+      << windowText(store.currentWindow()) << '\n';
+
+  out << "By model:\n";
+  writeBuckets(out, grouping::byModel(all));
+  out << "Top projects this week:\n";
+  writeBuckets(out, grouping::byProjectFolder(week));
+  out << "Top prompts this week:\n";
+  for (const Bucket& bucket : store.topPrompts(weekStart, kListedPrompts))
+    out << "  " << money(bucket.cost) << "  "
+        << unicode::graphemePrefix(bucket.id, kPromptCharacters) << '\n';
+  out << "Week on Sonnet 5.5 would be " << money(Store::costIfModel(kWhatIfModel, week)) << '\n';
+}
+
+void run() {
+  ManualScheduler scheduler;  // never run: the report starts no timer and no background work
+  SilentNotifier notifier;
+  std::unique_ptr<LocalCalendar> calendar = makeIcuCalendar();
+  run(std::cout, StoreEnvironment{SystemClock::instance(), *calendar, Paths::fromEnvironment(),
+                                  scheduler, notifier});
+  std::cout.flush();
+}
+
+}  // namespace zarnivel::Report

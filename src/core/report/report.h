@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "core/platform/instant.h"
+#include "core/store/store.h"
+
+// The text report of `--report`: one synchronous scan of every log, a short
+// summary written line by line, nothing kept afterwards. Never throws on bad or
+// missing input: no logs give a report of zeros.
+namespace zarnivel::Report {
+
+// Builds a passive store in `env` (the settings folder is created and the
+// settings read as for any store; no timer, no background work, no
+// notification permission), scans once on the calling thread and writes the
+// report to `out`. The objects `env` refers to must outlive the call.
+void run(std::ostream& out, StoreEnvironment env);
+
+// The same in the real world: system clock, the process's time zone and
+// locale, the home and settings folders of the environment, written to
+// standard output.
+void run();
+
+// "ends yyyy-MM-dd HH:mm:ss +0000" with the window's end in UTC, or "none".
+std::string windowText(const std::optional<Window>& window);
+
+}  // namespace zarnivel::Report

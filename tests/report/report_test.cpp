@@ -1,0 +1,141 @@
+#include "core/report/report.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/local_time.h"
+#include "support/test_environment.h"
+
+namespace zarnivel {
+namespace {
+
+using testing::TempDir;
+using testing::TestEnvironment;
+using testing::utc;
+
+// The elapsed time is the one figure that depends on the machine.
+std::string maskElapsed(const std::string& text) {
+  return std::regex_replace(text, std::regex(" in [0-9]+\\.[0-9]s;"), " in X.Xs;");
+}
+
+TEST(Report, SummarisesTheFixtureLogs) {
+  // Monday 2025-12-15 07:00 in New York; the rolling week starts Monday 12-08 at 07:00.
+  TestEnvironment env(utc(2025, 12, 15, 12));
+  std::filesystem::copy(ZARNIVEL_SOURCE_DIR "/tests/fixtures/report/.claude",
+                        env.home.path() + "/.claude", std::filesystem::copy_options::recursive);
+  std::ostringstream out;
+  Report::run(out, env.store());
+
+  // Models: seven priced groups, the cheapest (no price, $0) is not listed.
+  // Projects: 22.5 rounds to even like printf. Prompts: the long one is cut to
+  // 80 characters, its accented letter written as e and a combining accent.
+  EXPECT_EQ(maskElapsed(out.str()),
+            "Scanned 9 unique requests in X.Xs; skipped 1 duplicate log lines\n"
+            "All time $44  today $24  week $29  window $20 ends 2025-12-15 16:00:00 +0000\n"
+            "By model:\n"
+            "  Opus 4.1: $15\n"
+            "  Fable 5.1: $10\n"
+            "  Sonnet 4: $7.50\n"
+            "  Opus 4.5: $5.00\n"
+            "  Haiku 4.5: $3.50\n"
+            "  Sonnet 4.5: $3.00\n"
+            "Top projects this week:\n"
+            "  blog: $22\n"
+            "  shop: $6.00\n"
+            "  (unknown): $0.50\n"
+            "Top prompts this week:\n"
+            "  $22  (no prompt text) · blog\n"
+            "  $4.00  Add a checkout page\n"
+            "  $2.00  Make the cafe\u0301 menu responsive and keep the prices aligned on every "
+            "screen size, \n"
+            "  $0.50  (no prompt text) · (unknown)\n"
+            "Week on Sonnet 5.5 would be $18\n");
+  EXPECT_TRUE(std::filesystem::is_directory(env.paths.settingsFolder));
+  EXPECT_EQ(env.scheduler.liveTimers(), 0u);
+  EXPECT_EQ(env.scheduler.pendingBackground(), 0u);
+  EXPECT_EQ(env.notifier.permissionRequests, 0);
+}
+
+TEST(Report, WindowTextIsTheEndInUtc) {
+  struct Case {
+    std::optional<Window> window;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "none"},
+      {Window{0, 0}, "ends 1970-01-01 00:00:00 +0000"},
+      {Window{0, 1738346400}, "ends 2025-01-31 18:00:00 +0000"},
+      {Window{0, 1709251199.9}, "ends 2024-02-29 23:59:59 +0000"},
+      {Window{0, 951868800}, "ends 2000-03-01 00:00:00 +0000"},
+      {Window{0, 4102444799}, "ends 2099-12-31 23:59:59 +0000"},
+      {Window{0, -1}, "ends 1969-12-31 23:59:59 +0000"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Report::windowText(c.window), c.expected);
+}
+
+// The real program, run with a home and a settings folder of its own.
+class Program : public ::testing::Test {
+ protected:
+  struct Result {
+    int status = -1;
+    std::string out;
+  };
+
+  Result run(const std::string& arguments) {
+    std::string command = "env -i HOME='" + home.path() + "' XDG_CONFIG_HOME='" + home.path() +
+                          "/config' TZ=UTC '" ZARNIVEL_EXECUTABLE "' " + arguments + " 2>/dev/null";
+    Result result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      result.out.append(buffer, n);
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  TempDir home;
+};
+
+constexpr const char* kZeroReport =
+    "Scanned 0 unique requests in X.Xs; skipped 0 duplicate log lines\n"
+    "All time $0.00  today $0.00  week $0.00  window $0.00 none\n"
+    "By model:\n"
+    "Top projects this week:\n"
+    "Top prompts this week:\n"
+    "Week on Sonnet 5.5 would be $0.00\n";
+
+TEST_F(Program, ReportWithoutLogsIsAllZeros) {
+  for (const char* arguments : {"--report", "one --report two"}) {
+    SCOPED_TRACE(arguments);
+    Result result = run(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(maskElapsed(result.out), kZeroReport);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/config/Zarnivel"));
+}
+
+TEST_F(Program, OnlyTheExactArgumentSelectsTheReport) {
+  for (const char* arguments : {"", "--reports", "-report", "report", "--REPORT", "'--report '"}) {
+    SCOPED_TRACE(arguments);
+    Result result = run(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "zarnivel: the tray application is not built yet; run with --report for a text "
+              "summary.\n");
+  }
+}
+
+}  // namespace
+}  // namespace zarnivel

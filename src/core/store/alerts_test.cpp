@@ -107,6 +107,21 @@ TEST(Alerts, KeysAndBodiesOfBothPeriodsInLevelOrder) {
   EXPECT_EQ(weekBody, "Resets Dec 15, 2025, 9:00\u202fAM.");
 }
 
+// Levels in keys: the shortest text that reads back the same value, never an
+// exponent, and ".0" after a whole number.
+TEST(Alerts, KeysWriteLevelsInShortestPositionalForm) {
+  AlertFixture f;
+  f.configure({0.7, 1, 0.1 + 0.2, 1e21, 1e-7}, 1e-30, std::nullopt);
+  f.spend(25, kRecord);
+  f.cycle();
+  std::vector<std::string> keys;
+  for (const Posted& p : f.env.notifier.posted)
+    keys.push_back(p.identifier);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      windowKey("0.7"), windowKey("1.0"), windowKey("0.30000000000000004"),
+                      windowKey("1000000000000000000000.0"), windowKey("0.0000001")}));
+}
+
 TEST(Alerts, OncePerWindowAndLevelUntilANewWindowStarts) {
   AlertFixture f;
   f.configure({0.7}, 10, std::nullopt);

@@ -34,54 +34,57 @@ if [[ -n $home && -x $report_bin ]]; then
   if HOME=$home XDG_CONFIG_HOME= "$report_bin" --report 2>/dev/null | grep -q '\$'; then report=yes; fi
 fi
 
-now_us() { date +%s%6N; }
-
 cat_all() { find "$root" -name '*.jsonl' -type f -print0 | xargs -0 cat >/dev/null; }
 
-# One timed run of each command; prints "cat scan report" in seconds.
+# Wall and CPU (user + system) seconds of a command, as "wall cpu".
+timing=$(mktemp)
+trap 'rm -f "$timing"' EXIT
+timed() {
+  /usr/bin/time -o "$timing" -f '%e %U %S' "$@" >/dev/null 2>&1
+  awk '{printf "%s %.2f", $1, $2 + $3}' "$timing"
+}
+
+# One run of each command; prints "cat_wall cat_cpu scan_wall scan_cpu report_wall report_cpu".
 round() {
-  local pin=("$@") t0 t1 cat_s scan_s report_s=0
-  t0=$(now_us)
-  "${pin[@]}" bash -c "$(declare -f cat_all); root='$root'; cat_all"
-  t1=$(now_us)
-  cat_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.4f", (b-a)/1e6}')
-  scan_s=$("${pin[@]}" "$scan_bench" "$root" | awk '$1=="scan_seconds"{print $2}')
+  local pin=("$@") c s r="0 0"
+  c=$(timed "${pin[@]}" bash -c "find '$root' -name '*.jsonl' -type f -print0 | xargs -0 cat")
+  s=$("${pin[@]}" "$scan_bench" "$root" |
+    awk '$1=="scan_seconds"{w=$2} $1=="scan_cpu_seconds"{c=$2} END{print w, c}')
   if [[ $report == yes ]]; then
-    t0=$(now_us)
-    HOME=$home XDG_CONFIG_HOME= "${pin[@]}" "$report_bin" --report >/dev/null
-    t1=$(now_us)
-    report_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.4f", (b-a)/1e6}')
+    r=$(timed "${pin[@]}" env HOME="$home" XDG_CONFIG_HOME= "$report_bin" --report)
   fi
-  echo "$cat_s $scan_s $report_s"
+  echo "$c $s $r"
 }
 
 median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
 
 variant() {
   local name=$1; shift
-  local results=()
+  local results=() m=()
   for ((i = 0; i < rounds; i++)); do results+=("$(round "$@")"); done
-  local c s r
-  c=$(printf '%s\n' "${results[@]}" | awk '{print $1}' | median)
-  s=$(printf '%s\n' "${results[@]}" | awk '{print $2}' | median)
-  r=$(printf '%s\n' "${results[@]}" | awk '{print $3}' | median)
-  awk -v n="$name" -v c="$c" -v s="$s" -v r="$r" -v rep="$report" 'BEGIN{
-    printf "%-10s cat %.3f s   scan %.3f s (x%.2f cat)", n, c, s, s/c;
-    if (rep == "yes") printf "   report %.3f s (x%.2f cat)", r, r/c;
+  for col in 1 2 3 4 5 6; do
+    m+=("$(printf '%s\n' "${results[@]}" | awk -v c=$col '{print $c}' | median)")
+  done
+  awk -v n="$name" -v cw="${m[0]}" -v cc="${m[1]}" -v sw="${m[2]}" -v sc="${m[3]}" \
+      -v rw="${m[4]}" -v rc="${m[5]}" -v rep="$report" 'BEGIN{
+    printf "%-10s wall: cat %.3f s, scan %.3f s (x%.2f)", n, cw, sw, sw/cw;
+    if (rep == "yes") printf ", report %.3f s (x%.2f)", rw, rw/cw;
+    printf "\n%-10s cpu:  cat %.2f s, scan %.2f s (x%.2f)", "", cc, sc, sc/cc;
+    if (rep == "yes") printf ", report %.2f s (x%.2f)", rc, rc/cc;
     printf "\n"}'
 }
 
 bytes=$(find "$root" -name '*.jsonl' -type f -printf '%s\n' | awk '{s+=$1} END{print s}')
 files=$(find "$root" -name '*.jsonl' -type f | wc -l)
 echo "folder $root: $files files, $(awk -v b="$bytes" 'BEGIN{printf "%.1f MB", b/1048576}')"
-echo "report timed: $report"
+echo "report timed: $report; medians of $rounds rounds, ratios to cat"
 
 # Warm the page cache, and check the scanner's memory once.
 cat_all
 "$scan_bench" "$root" | grep -E '^(records|duplicate_lines|peak_rss_mb|largest_file_mb) '
 
 variant "one core" taskset -c 0
-variant "all cores" env
+variant "both cores" env
 
 if [[ ! -d $small ]]; then
   "$build/zarnivel_gen_logs" "$small" 50M --files 5000 --seed 5 >/dev/null

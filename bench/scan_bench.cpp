@@ -2,8 +2,9 @@
 // then a rescan with nothing appended, and reports memory against the largest
 // file. Output is "name value" lines for scripts.
 //
-//   zarnivel_scan_bench <root> [--check <generator-stats-file>] [--rescans N]
+//   zarnivel_scan_bench <root> [--check <generator-stats-file>] [--rescans N] [--workers N]
 //
+// Without --workers the scanner picks its own number of reading threads.
 // With --check, the records and duplicate lines must equal the generator's
 // billed_messages and duplicate_lines; the exit status is 1 when they differ.
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -38,6 +40,16 @@ uint64_t peakRss() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// User plus system CPU time of the whole process so far, in seconds.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Current resident set size, in bytes (0 when /proc is not available).
@@ -85,7 +97,9 @@ std::map<std::string, uint64_t> readStats(const std::string& path) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: zarnivel_scan_bench <root> [--check <stats-file>] [--rescans N]\n");
+  std::fprintf(
+      stderr,
+      "usage: zarnivel_scan_bench <root> [--check <stats-file>] [--rescans N] [--workers N]\n");
   return 2;
 }
 
@@ -96,10 +110,13 @@ int main(int argc, char** argv) {
   std::string root = argv[1];
   std::string checkFile;
   int rescans = 1;
+  int workers = 0;
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--check" && i + 1 < argc)
       checkFile = argv[++i];
+    else if (arg == "--workers" && i + 1 < argc)
+      workers = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--rescans" && i + 1 < argc)
       rescans = std::max(1, std::atoi(argv[++i]));
     else
@@ -109,10 +126,15 @@ int main(int argc, char** argv) {
   FolderSize folder = measure(root);
   const uint64_t rssBefore = currentRss();
 
-  zarnivel::Scanner scanner(root);
+  const double cpuBefore = cpuSeconds();
   auto start = Clock::now();
+  auto made = workers ? std::make_unique<zarnivel::Scanner>(root, zarnivel::SystemClock::instance(),
+                                                            workers)
+                      : std::make_unique<zarnivel::Scanner>(root);
+  zarnivel::Scanner& scanner = *made;
   std::vector<zarnivel::UsageRecord> records = scanner.scan();
   const double scanSeconds = secondsSince(start);
+  const double scanCpu = cpuSeconds() - cpuBefore;
   const int64_t duplicates = scanner.duplicateLines();
   const uint64_t rssAfterScan = peakRss();
 
@@ -137,6 +159,7 @@ int main(int argc, char** argv) {
   std::printf("duplicate_lines %lld\n", static_cast<long long>(duplicates));
   std::printf("total_cost %.2f\n", cost);
   std::printf("scan_seconds %.4f\n", scanSeconds);
+  std::printf("scan_cpu_seconds %.4f\n", scanCpu);
   std::printf("scan_mb_per_s %.1f\n",
               scanSeconds > 0 ? static_cast<double>(folder.bytes) / 1e6 / scanSeconds : 0.0);
   std::printf("rescan_ms %.3f\n", rescanSeconds[rescanSeconds.size() / 2] * 1000);

@@ -50,6 +50,7 @@ zarnivel_test(scan_tests
 zarnivel_test(platform_unicode_tests
   src/core/platform/unicode_test.cpp
 )
+include(fuzz/replay.cmake)
 
 zarnivel_test(store_tests
   src/core/store/time_figures_test.cpp

@@ -11,11 +11,12 @@
 // One pass over each object's fields, in document order, with the first
 // occurrence of a key counting. simdjson's On-Demand front end indexes the whole
 // line (structure, string quoting, UTF-8, unescaped control characters) but
-// checks a value only when it is read; a line that would yield an event is
-// therefore walked once more in full (validateDocument) before it counts, so a
-// malformed literal, number or missing comma anywhere drops it. Numbers are
-// checked against the JSON grammar only: an integer beyond 64 bits is valid
-// JSON and clamps.
+// checks a value only when it is read, and may end a loop quietly at a
+// structural error; so the lazy pass only decides whether a line could yield
+// an event, and a line that would is then validated whole by simdjson's DOM
+// parser before it counts. Numbers read as counts are checked against the JSON
+// grammar and the range of a double, as the validating parser does (which also
+// rejects integer literals that need more than 64 bits).
 
 namespace zarnivel {
 
@@ -27,7 +28,6 @@ using Object = simdjson::ondemand::object;
 using Value = simdjson::ondemand::value;
 
 constexpr std::string_view kUnknownProject = "(unknown)";
-constexpr int kMaxDepth = 1024;
 
 // The token without the white space that may trail it.
 std::string_view trimToken(std::string_view token) {
@@ -83,8 +83,40 @@ int64_t clampToInt64(double d) {
   return static_cast<int64_t>(d);  // cuts toward zero
 }
 
-// A valid JSON number token as a signed 64-bit integer, cut toward zero and
-// clamped; false when the token is not a JSON number.
+// Whether a JSON number that the double type cannot hold is too large (rather
+// than too close to zero): the sign of its decimal order of magnitude.
+bool isTooLarge(std::string_view s) {
+  size_t i = s.front() == '-' ? 1 : 0;
+  int64_t magnitude = 0;
+  if (s[i] != '0') {
+    while (i < s.size() && isDigit(s[i]))
+      ++magnitude, ++i;
+  } else {
+    ++i;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && s[i] == '0')
+        --magnitude, ++i;
+    }
+  }
+  while (i < s.size() && s[i] != 'e' && s[i] != 'E')
+    ++i;
+  if (i < s.size()) {
+    ++i;
+    const bool negative = s[i] == '-';
+    if (s[i] == '+' || s[i] == '-') ++i;
+    int64_t exponent = 0;
+    for (; i < s.size(); ++i)
+      exponent = std::min<int64_t>(exponent * 10 + (s[i] - '0'), 1'000'000'000);
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude > 0;
+}
+
+// A JSON number token as a signed 64-bit integer: cut toward zero, clamped to
+// the range, 0 when too close to zero. False when the token is not a JSON
+// number or lies beyond the range of a double (which fully validating parsers
+// reject).
 bool numberToInt64(std::string_view token, int64_t& out) {
   token = trimToken(token);
   bool integral = false;
@@ -93,22 +125,28 @@ bool numberToInt64(std::string_view token, int64_t& out) {
   const char* last = token.data() + token.size();
   if (integral) {
     auto [end, ec] = std::from_chars(first, last, out);
-    if (ec == std::errc()) return end == last;
-    out = token.front() == '-' ? kMin : kMax;
-    return true;
+    if (ec == std::errc() && end == last) return true;
   }
   double d = 0;
   auto [end, ec] = std::from_chars(first, last, d);
   if (ec == std::errc::result_out_of_range) {
-    // Too large in magnitude or too close to zero; the exponent's sign tells.
-    const size_t e = token.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && e + 1 < token.size() && token[e + 1] == '-';
-    out = tiny ? 0 : (token.front() == '-' ? kMin : kMax);
+    if (isTooLarge(token)) return false;
+    out = 0;
     return true;
   }
   if (ec != std::errc() || end != last) return false;
   out = clampToInt64(d);
   return true;
+}
+
+// Whether a number token is valid JSON within the range of a double.
+bool isValidNumber(std::string_view token) {
+  token = trimToken(token);
+  bool integral = false;
+  if (!isJsonNumber(token, integral)) return false;
+  if (integral && token.size() <= 18) return true;
+  int64_t ignored = 0;
+  return numberToInt64(token, ignored);
 }
 
 // A count: a number, true (1) or false (0); any other type is 0. False when the
@@ -163,66 +201,6 @@ bool forFirstFields(Object object, const std::string_view (&keys)[N], Visit&& vi
     }
   }
   return true;
-}
-
-// Whether a value, and everything inside it, is well-formed JSON.
-bool validValue(Value value, int depth);
-
-bool validObject(Object object, int depth) {
-  for (auto field : object) {
-    std::string_view key;
-    if (field.unescaped_key().get(key) != SUCCESS) return false;
-    Value value;
-    if (field.value().get(value) != SUCCESS) return false;
-    if (!validValue(value, depth + 1)) return false;
-  }
-  return true;
-}
-
-bool validValue(Value value, int depth) {
-  if (depth > kMaxDepth) return false;
-  json_type type;
-  if (value.type().get(type) != SUCCESS) return false;
-  switch (type) {
-    case json_type::object: {
-      Object object;
-      return value.get_object().get(object) == SUCCESS && validObject(object, depth);
-    }
-    case json_type::array: {
-      simdjson::ondemand::array array;
-      if (value.get_array().get(array) != SUCCESS) return false;
-      for (auto element : array) {
-        Value item;
-        if (element.get(item) != SUCCESS || !validValue(item, depth + 1)) return false;
-      }
-      return true;
-    }
-    case json_type::string: {
-      std::string_view s;
-      return value.get_string().get(s) == SUCCESS;
-    }
-    case json_type::number: {
-      bool integral = false;
-      return isJsonNumber(trimToken(value.raw_json_token()), integral);
-    }
-    case json_type::boolean: {
-      bool b = false;
-      return value.get_bool().get(b) == SUCCESS;
-    }
-    case json_type::null: {
-      bool isNull = false;
-      return value.is_null().get(isNull) == SUCCESS && isNull;
-    }
-  }
-  return false;
-}
-
-// The whole document is one valid object with nothing but white space after it.
-bool validateDocument(simdjson::ondemand::document& doc) {
-  doc.rewind();
-  Object root;
-  if (doc.get_object().get(root) != SUCCESS || !validObject(root, 0)) return false;
-  return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
 struct UsageFields {
@@ -338,8 +316,7 @@ bool readIsMeta(Value value, bool& isMeta) {
   if (type == json_type::boolean) return value.get_bool().get(isMeta) == SUCCESS;
   if (type == json_type::number) {
     std::string_view token = trimToken(value.raw_json_token());
-    bool integral = false;
-    if (!isJsonNumber(token, integral)) return false;
+    if (!isValidNumber(token)) return false;
     double d = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
     isMeta = ec == std::errc() && d == 1.0;
@@ -418,9 +395,13 @@ std::optional<LineEvent> LineParser::parse(std::string_view line, std::string_vi
     event.date = date ? *date : clock.now();
     event.project = std::string(cwd.value_or(kUnknownProject));
   }
-  // Every string the event needs is copied out; the walk below reuses the
-  // parser's string buffer.
-  if (!validateDocument(doc)) return std::nullopt;
+  // The lazy pass above checked what it read; the event counts only if the
+  // whole line is valid.
+  simdjson::dom::element whole;
+  if (validator_.parse(line.data(), line.size(), false).get(whole) != SUCCESS ||
+      !whole.is_object()) {
+    return std::nullopt;
+  }
   return event;
 }
 

@@ -43,9 +43,10 @@ inline constexpr size_t kLongLineBytes = 200'000;
 // one instance serves one thread at a time; instances are independent.
 //
 // A line yields an event only if it is one whole, valid JSON object (RFC 8259;
-// UTF-8 checked, nothing but white space after it). Lines that yield nothing
-// either way (tool results, lines without a marker, other models) may be
-// dropped without being validated. Where a key occurs twice in one object, its
+// UTF-8 checked, nothing but white space after it; numbers within the range of
+// a double, integer literals within 64 bits). Lines that yield nothing either
+// way (tool results, lines without a marker, other models) may be dropped
+// without being validated. Where a key occurs twice in one object, its
 // first occurrence counts. Token counts are read as signed 64-bit integers:
 // fractions are cut toward zero, values beyond the range are clamped to it,
 // true is 1 and false 0, anything else is 0.
@@ -66,6 +67,7 @@ class LineParser {
 
  private:
   simdjson::ondemand::parser parser_;
+  simdjson::dom::parser validator_;
   std::string copy_;
 };
 

@@ -66,9 +66,11 @@ TEST_F(LineParserTest, ReadsTokenCounts) {
        R"({"input_tokens":"12","output_tokens":null,"cache_read_input_tokens":[1]})",
        {0, 0, 0, 0, 0}},
       {"beyond 64 bits clamps",
-       R"({"input_tokens":123456789012345678901234,"output_tokens":-1e400,"cache_read_input_tokens":1e300})",
+       R"({"input_tokens":18446744073709551615,"output_tokens":-1e300,"cache_read_input_tokens":1e300})",
        {kMax, kMin, 0, 0, kMax}},
-      {"underflow is zero", R"({"input_tokens":1e-400})", {0, 0, 0, 0, 0}},
+      {"underflow is zero",
+       R"({"input_tokens":1e-400,"output_tokens":-0.0000e-999})",
+       {0, 0, 0, 0, 0}},
       {"first of duplicate keys counts", R"({"input_tokens":1,"input_tokens":2})", {1, 0, 0, 0, 0}},
       {"fast speed doubles", R"({"speed":"fast"})", {}, 2},
       {"speed compared exactly", R"({"speed":"Fast"})", {}, 1},
@@ -141,6 +143,9 @@ TEST_F(LineParserTest, DropsLinesThatAreNotBilledClaudeMessages) {
       {"bad escape in an unread string", usageLine(R"({"other":"\q"})")},
       {"ill-formed UTF-8", usageLine(std::string("{\"other\":\"\xC3(\"}"))},
       {"bad number in a count", usageLine(R"({"input_tokens":-})")},
+      {"count beyond the range of a double", usageLine(R"({"input_tokens":1e400})")},
+      {"unread number beyond the range of a double", usageLine(R"({"other":-12.5e999})")},
+      {"integer literal beyond 64 bits", usageLine(R"({"other":123456789012345678901234})")},
   };
   for (const Case& c : cases)
     EXPECT_FALSE(parse(c.line).has_value()) << c.name;
@@ -149,7 +154,7 @@ TEST_F(LineParserTest, DropsLinesThatAreNotBilledClaudeMessages) {
 TEST_F(LineParserTest, AcceptsValidLinesWithUnusualContent) {
   EXPECT_TRUE(parse(usageLine("{}") + "\r"));         // CRLF line ending
   EXPECT_TRUE(parse(" \t" + usageLine("{}") + " "));  // white space around
-  EXPECT_TRUE(parse(usageLine(R"({"other":[123456789012345678901234567890,{"a":[null,true]}]})")));
+  EXPECT_TRUE(parse(usageLine(R"({"other":[-9223372036854775808,1e300,{"a":[null,true]}]})")));
 }
 
 TEST_F(LineParserTest, UserLinesSetThePrompt) {

@@ -1,0 +1,29 @@
+// Feeds one log line to the line parser. Besides crashes and sanitizer
+// findings, checks that any line yielding an event is one JSON object as an
+// independent, fully validating parser sees it (its grammar check: numbers out
+// of the double range are valid JSON, which the line parser clamps).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "core/platform/clock.h"
+#include "core/scan/line_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static zarnivel::FakeClock clock(1'765'800'000.0);
+  static zarnivel::LineParser parser;
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  const auto event = parser.parseCopy(line, "fallback", clock);
+  if (!event) return 0;
+  const size_t first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || line[first] != '{' || !nlohmann::json::accept(line)) {
+    std::abort();  // accepted a line that is not one JSON object
+  }
+  if (event->kind == zarnivel::LineEvent::Kind::Usage && !event->model.starts_with("claude")) {
+    std::abort();
+  }
+  return 0;
+}

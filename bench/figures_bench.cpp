@@ -24,6 +24,7 @@
 #include "core/platform/notifier.h"
 #include "core/platform/paths.h"
 #include "core/platform/scheduler.h"
+#include "core/store/grouping.h"
 #include "core/store/store.h"
 #include "log_generator.h"
 
@@ -161,11 +162,10 @@ int main(int argc, char** argv) {
          return top.empty() ? 0.0 : top.front().cost;
        },
        {}},
-      {"group(month,client)",
+      {"clients(month)",
        [&] {
-         auto buckets = zarnivel::Store::group(
-             store.records(monthStart, zarnivel::kFarFuture),
-             [&](const zarnivel::UsageRecord& r) { return store.client(r.project); });
+         auto buckets = zarnivel::grouping::byClient(
+             store.records(monthStart, zarnivel::kFarFuture), store.settings().clientRules);
          return buckets.empty() ? 0.0 : buckets.front().cost;
        },
        {}},
@@ -190,10 +190,23 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(SteadyClock::now() - roundStart).count());
   }
 
+  // The same client totals through the public per-record rule, for comparison;
+  // not part of the total.
+  std::vector<double> naive;
+  for (int round = 0; round < std::min(rounds, 5); ++round) {
+    auto t = SteadyClock::now();
+    auto buckets = zarnivel::Store::group(
+        store.records(monthStart, zarnivel::kFarFuture),
+        [&](const zarnivel::UsageRecord& r) { return store.client(r.project); });
+    sink = sink + (buckets.empty() ? 0.0 : buckets.front().cost);
+    naive.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t).count());
+  }
+
   std::printf("%-32s %12s %12s\n", "figure", "median_us", "max_us");
   for (const Figure& f : figures)
     std::printf("%-32s %12.1f %12.1f\n", f.name, median(f.micros),
                 *std::max_element(f.micros.begin(), f.micros.end()));
+  std::printf("%-32s %12.1f %12s\n", "(Store::group by Store::client)", median(naive), "-");
   std::printf("total_ms_median %.3f\n", median(totals));
   std::printf("total_ms_max %.3f\n", *std::max_element(totals.begin(), totals.end()));
   std::printf("values today %.2f week %.2f window %.2f\n", store.todayCost(), store.weekCost(),

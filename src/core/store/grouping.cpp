@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "core/platform/unicode.h"
 #include "core/pricing/pricing.h"
@@ -31,37 +32,83 @@ void BucketTable::add(std::string_view key, const UsageRecord& record) {
   ++totals.count;
 }
 
-std::vector<Bucket> BucketTable::take() {
-  std::vector<Bucket> buckets;
-  buckets.reserve(totals_.size());
-  for (auto node = totals_.begin(); node != totals_.end();) {
-    auto next = std::next(node);
-    auto extracted = totals_.extract(node);
-    const Totals& t = extracted.mapped();
-    buckets.push_back({std::move(extracted.key()), t.cost, t.tokens, t.count});
-    node = next;
+std::vector<Bucket> BucketTable::take(size_t limit) {
+  // Orders the entries in place and builds buckets only for those kept.
+  std::vector<Map::value_type*> entries;
+  entries.reserve(totals_.size());
+  for (auto& entry : totals_)
+    entries.push_back(&entry);
+  auto higher = [](const Map::value_type* a, const Map::value_type* b) {
+    if (a->second.cost != b->second.cost) return a->second.cost > b->second.cost;
+    return a->first < b->first;
+  };
+  const size_t kept = std::min(limit, entries.size());
+  if (kept < entries.size()) {
+    std::partial_sort(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(kept),
+                      entries.end(), higher);
+  } else {
+    std::sort(entries.begin(), entries.end(), higher);
   }
+  std::vector<Bucket> buckets;
+  buckets.reserve(kept);
+  for (size_t i = 0; i < kept; ++i) {
+    const auto& [key, t] = *entries[i];
+    buckets.push_back({key, t.cost, t.tokens, t.count});
+  }
+  totals_.clear();
   last_ = nullptr;
-  std::sort(buckets.begin(), buckets.end(), [](const Bucket& a, const Bucket& b) {
-    if (a.cost != b.cost) return a.cost > b.cost;
-    return a.id < b.id;
-  });
   return buckets;
 }
 
-ClientMatcher::ClientMatcher(const std::vector<ClientRule>& rules) {
-  rules_.reserve(rules.size());
-  for (const ClientRule& rule : rules) {
-    if (rule.pathContains.empty()) continue;
-    rules_.emplace_back(unicode::toLower(rule.pathContains), rule.client);
-  }
+namespace {
+
+bool isAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
 }
 
-std::string_view ClientMatcher::match(std::string_view project) const {
-  if (rules_.empty()) return kUnassigned;
-  std::string lowered = unicode::toLower(project);
-  for (const auto& [pathContains, client] : rules_) {
-    if (lowered.find(pathContains) != std::string::npos) return client;
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool containsAsciiIgnoringCase(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+    size_t j = 0;
+    while (j < part.size() && asciiLower(text[i + j]) == asciiLower(part[j]))
+      ++j;
+    if (j == part.size()) return true;
+  }
+  return false;
+}
+
+// A project path tested against rule texts. Lower-casing ASCII only maps A-Z,
+// so two ASCII texts are compared in place; any other text is lower-cased with
+// the full Unicode mapping (which may turn a non-ASCII letter into an ASCII one,
+// the Kelvin sign into k for example), the path at most once.
+class ProjectText {
+ public:
+  explicit ProjectText(std::string_view project) : project_(project), ascii_(isAscii(project)) {}
+
+  bool contains(std::string_view pathContains) {
+    if (ascii_ && isAscii(pathContains)) return containsAsciiIgnoringCase(project_, pathContains);
+    if (!lowered_) lowered_ = unicode::toLower(project_);
+    return lowered_->find(unicode::toLower(pathContains)) != std::string::npos;
+  }
+
+ private:
+  std::string_view project_;
+  bool ascii_;
+  std::optional<std::string> lowered_;
+};
+
+}  // namespace
+
+std::string_view clientOf(std::string_view project, const std::vector<ClientRule>& rules) {
+  ProjectText text(project);
+  for (const ClientRule& rule : rules) {
+    if (!rule.pathContains.empty() && text.contains(rule.pathContains)) return rule.client;
   }
   return kUnassigned;
 }
@@ -69,7 +116,8 @@ std::string_view ClientMatcher::match(std::string_view project) const {
 std::string_view ClientMatcher::client(std::string_view project) {
   if (!last_ || last_->first != project) {
     auto found = memo_.find(project);
-    if (found == memo_.end()) found = memo_.emplace(std::string(project), match(project)).first;
+    if (found == memo_.end())
+      found = memo_.emplace(std::string(project), clientOf(project, rules_)).first;
     last_ = &*found;
   }
   return last_->second;
@@ -82,40 +130,49 @@ std::string promptKey(const UsageRecord& record) {
   return key;
 }
 
-std::vector<Bucket> byModel(std::span<const UsageRecord> records) {
+std::vector<Bucket> byModel(std::span<const UsageRecord> records, size_t limit) {
   // shortName allocates, so it is computed once per distinct model identifier.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> names;
   const std::string* lastModel = nullptr;
   const std::string* lastName = nullptr;
-  return group(records, [&](const UsageRecord& r) -> std::string_view {
-    if (!lastModel || *lastModel != r.model) {
-      auto found = names.find(std::string_view(r.model));
-      if (found == names.end()) found = names.emplace(r.model, Pricing::shortName(r.model)).first;
-      lastModel = &found->first;
-      lastName = &found->second;
-    }
-    return *lastName;
-  });
+  return group(
+      records,
+      [&](const UsageRecord& r) -> std::string_view {
+        if (!lastModel || *lastModel != r.model) {
+          auto found = names.find(std::string_view(r.model));
+          if (found == names.end())
+            found = names.emplace(r.model, Pricing::shortName(r.model)).first;
+          lastModel = &found->first;
+          lastName = &found->second;
+        }
+        return *lastName;
+      },
+      limit);
 }
 
-std::vector<Bucket> byProjectFolder(std::span<const UsageRecord> records) {
-  return group(records, [](const UsageRecord& r) { return lastPathComponent(r.project); });
+std::vector<Bucket> byProjectFolder(std::span<const UsageRecord> records, size_t limit) {
+  return group(
+      records, [](const UsageRecord& r) { return lastPathComponent(r.project); }, limit);
 }
 
 std::vector<Bucket> byClient(std::span<const UsageRecord> records,
-                             const std::vector<ClientRule>& rules) {
+                             const std::vector<ClientRule>& rules, size_t limit) {
   ClientMatcher matcher(rules);
-  return group(records, [&](const UsageRecord& r) { return matcher.client(r.project); });
+  return group(
+      records, [&](const UsageRecord& r) { return matcher.client(r.project); }, limit);
 }
 
-std::vector<Bucket> byPromptKey(std::span<const UsageRecord> records) {
+std::vector<Bucket> byPromptKey(std::span<const UsageRecord> records, size_t limit) {
   std::string scratch(kNoPromptText);
-  return group(records, [&](const UsageRecord& r) -> std::string_view {
-    if (!r.prompt.empty()) return r.prompt;
-    scratch.resize(kNoPromptText.size());
-    scratch += lastPathComponent(r.project);
-    return scratch;
-  });
+  return group(
+      records,
+      [&](const UsageRecord& r) -> std::string_view {
+        if (!r.prompt.empty()) return r.prompt;
+        scratch.resize(kNoPromptText.size());
+        scratch += lastPathComponent(r.project);
+        return scratch;
+      },
+      limit);
 }
 
 double costIfModel(std::string_view model, std::span<const UsageRecord> records) {
@@ -136,13 +193,11 @@ std::vector<Bucket> Store::group(std::span<const UsageRecord> records, const Key
 }
 
 std::string Store::client(std::string_view project) const {
-  return std::string(grouping::ClientMatcher(settings_.clientRules).client(project));
+  return std::string(grouping::clientOf(project, settings_.clientRules));
 }
 
 std::vector<Bucket> Store::topPrompts(Instant since, size_t limit) const {
-  std::vector<Bucket> buckets = grouping::byPromptKey(records(since, kFarFuture));
-  if (buckets.size() > limit) buckets.resize(limit);
-  return buckets;
+  return grouping::byPromptKey(records(since, kFarFuture), limit);
 }
 
 double Store::costIfModel(std::string_view model, std::span<const UsageRecord> records) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,9 +32,9 @@ struct TextHash {
 class BucketTable {
  public:
   void add(std::string_view key, const UsageRecord& record);
-  // One bucket per key, highest cost first, equal costs by id in byte order.
-  // Leaves the table empty.
-  std::vector<Bucket> take();
+  // One bucket per key, highest cost first, equal costs by id in byte order;
+  // only the first `limit` of them. Leaves the table empty.
+  std::vector<Bucket> take(size_t limit = SIZE_MAX);
 
  private:
   struct Totals {
@@ -47,30 +48,32 @@ class BucketTable {
 };
 
 // Groups `records` by `keyOf(record)`, which returns a text (or a view that stays
-// valid until the next call of keyOf).
+// valid until the next call of keyOf); the first `limit` buckets of the sorted list.
 template <class KeyOf>
-std::vector<Bucket> group(std::span<const UsageRecord> records, KeyOf&& keyOf) {
+std::vector<Bucket> group(std::span<const UsageRecord> records, KeyOf&& keyOf,
+                          size_t limit = SIZE_MAX) {
   BucketTable table;
   for (const UsageRecord& record : records)
     table.add(keyOf(record), record);
-  return table.take();
+  return table.take(limit);
 }
 
 // The client of a project path: the `client` of the first rule with a non-empty
 // `pathContains` that the path contains, both lower-cased with Unicode default
-// case mapping; "Unassigned" when none does. Remembers the answer per distinct
-// project for its own lifetime, which is meant to be one grouping call. `rules`
-// must outlive the matcher; returned views live as long as both.
+// case mapping; "Unassigned" when none does. Allocates nothing when both texts
+// are ASCII. The view refers into `rules` or is static.
+std::string_view clientOf(std::string_view project, const std::vector<ClientRule>& rules);
+
+// clientOf() remembered per distinct project for the matcher's own lifetime,
+// which is meant to be one grouping call. `rules` must outlive the matcher.
 class ClientMatcher {
  public:
-  explicit ClientMatcher(const std::vector<ClientRule>& rules);
+  explicit ClientMatcher(const std::vector<ClientRule>& rules) : rules_(rules) {}
   std::string_view client(std::string_view project);
 
  private:
   using Memo = std::unordered_map<std::string, std::string_view, TextHash, std::equal_to<>>;
-  std::string_view match(std::string_view project) const;
-
-  std::vector<std::pair<std::string, std::string_view>> rules_;  // lower-cased pathContains, client
+  const std::vector<ClientRule>& rules_;
   Memo memo_;
   Memo::value_type* last_ = nullptr;
 };
@@ -80,12 +83,12 @@ class ClientMatcher {
 std::string promptKey(const UsageRecord& record);
 
 // Ready-made groupings: by short model name, by the project's own folder name,
-// by client and by prompt key.
-std::vector<Bucket> byModel(std::span<const UsageRecord> records);
-std::vector<Bucket> byProjectFolder(std::span<const UsageRecord> records);
+// by client and by prompt key; each gives the first `limit` buckets.
+std::vector<Bucket> byModel(std::span<const UsageRecord> records, size_t limit = SIZE_MAX);
+std::vector<Bucket> byProjectFolder(std::span<const UsageRecord> records, size_t limit = SIZE_MAX);
 std::vector<Bucket> byClient(std::span<const UsageRecord> records,
-                             const std::vector<ClientRule>& rules);
-std::vector<Bucket> byPromptKey(std::span<const UsageRecord> records);
+                             const std::vector<ClientRule>& rules, size_t limit = SIZE_MAX);
+std::vector<Bucket> byPromptKey(std::span<const UsageRecord> records, size_t limit = SIZE_MAX);
 
 // The records' token counts priced at `model`'s list prices, summed in order;
 // 0 when the model has no price. The records' own models and speed play no part.

@@ -73,6 +73,11 @@ TEST(Client, FirstMatchingRuleIgnoringCase) {
        "Unassigned"},
       {"an empty client name is a name", {rule("", "acme")}, "/work/acme-site", ""},
       {"non-ASCII letters ignore case", {rule("Büro", "ÄRGER")}, "/home/me/ärger-app", "Büro"},
+      {"a Kelvin sign lower-cases to an ASCII k",
+       {rule("Kiosk", "\u212Aiosk")},
+       "/work/KIOSK",
+       "Kiosk"},
+      {"ASCII rule in a non-ASCII path", {rule("Shop", "SHOP")}, "/home/jürgen/shop", "Shop"},
       {"no match", {rule("Acme", "acme")}, "/work/shop", "Unassigned"},
   };
   TestEnvironment env;

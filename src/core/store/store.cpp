@@ -66,10 +66,31 @@ void Store::setScanning(bool scanning) {
   signal();
 }
 
+namespace {
+
+// Sorts by date, keeping the given order among equal dates. Sorting (date,
+// position) pairs and then moving every record once costs far less than moving
+// the large records through the passes of a merge sort.
+void sortByDate(std::vector<UsageRecord>& records) {
+  auto byDate = [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; };
+  if (std::is_sorted(records.begin(), records.end(), byDate)) return;
+  std::vector<std::pair<Instant, size_t>> order;
+  order.reserve(records.size());
+  for (size_t i = 0; i < records.size(); ++i)
+    order.emplace_back(records[i].date, i);
+  std::sort(order.begin(), order.end());
+  std::vector<UsageRecord> sorted;
+  sorted.reserve(records.size());
+  for (const auto& [date, position] : order)
+    sorted.push_back(std::move(records[position]));
+  records = std::move(sorted);
+}
+
+}  // namespace
+
 void Store::scanNow() {
   std::vector<UsageRecord> found = scanner_->scan();
-  std::stable_sort(found.begin(), found.end(),
-                   [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+  sortByDate(found);
   setRecords(std::move(found));
 }
 

@@ -62,8 +62,8 @@ CivilDate civilFromDays(int64_t days) {
 }
 
 void writeBuckets(std::ostream& out, const std::vector<Bucket>& buckets) {
-  for (size_t i = 0; i < buckets.size() && i < kListedGroups; ++i)
-    out << "  " << buckets[i].id << ": " << money(buckets[i].cost) << '\n';
+  for (const Bucket& bucket : buckets)
+    out << "  " << bucket.id << ": " << money(bucket.cost) << '\n';
 }
 
 }  // namespace
@@ -89,9 +89,10 @@ std::string windowText(const std::optional<Window>& window) {
   return text;
 }
 
-void run(std::ostream& out, StoreEnvironment env) {
-  const Instant started = env.clock.now();
-  Store store(false, env);
+namespace {
+
+// Scans with `store` and writes the report; `started` is when the run began.
+void report(std::ostream& out, Store& store, const Clock& clock, Instant started) {
   store.scanNow();
 
   const std::vector<UsageRecord>& all = store.records();
@@ -102,16 +103,16 @@ void run(std::ostream& out, StoreEnvironment env) {
   const std::span<const UsageRecord> week = store.records(weekStart, kFarFuture);
 
   out << "Scanned " << std::to_string(all.size()) << " unique requests in "
-      << oneDecimal(env.clock.now() - started) << "s; skipped "
+      << oneDecimal(clock.now() - started) << "s; skipped "
       << std::to_string(store.scanner().duplicateLines()) << " duplicate log lines\n";
   out << "All time " << money(allTime) << "  today " << money(store.todayCost()) << "  week "
       << money(store.weekCost()) << "  window " << money(store.windowCost()) << ' '
       << windowText(store.currentWindow()) << '\n';
 
   out << "By model:\n";
-  writeBuckets(out, grouping::byModel(all));
+  writeBuckets(out, grouping::byModel(all, kListedGroups));
   out << "Top projects this week:\n";
-  writeBuckets(out, grouping::byProjectFolder(week));
+  writeBuckets(out, grouping::byProjectFolder(week, kListedGroups));
   out << "Top prompts this week:\n";
   for (const Bucket& bucket : store.topPrompts(weekStart, kListedPrompts))
     out << "  " << money(bucket.cost) << "  "
@@ -119,12 +120,30 @@ void run(std::ostream& out, StoreEnvironment env) {
   out << "Week on Sonnet 5.5 would be " << money(Store::costIfModel(kWhatIfModel, week)) << '\n';
 }
 
+}  // namespace
+
+void run(std::ostream& out, StoreEnvironment env) {
+  const Instant started = env.clock.now();
+  Store store(false, env);
+  report(out, store, env.clock, started);
+}
+
 void run() {
-  ManualScheduler scheduler;  // never run: the report starts no timer and no background work
-  SilentNotifier notifier;
-  std::unique_ptr<LocalCalendar> calendar = makeIcuCalendar();
-  run(std::cout, StoreEnvironment{SystemClock::instance(), *calendar, Paths::fromEnvironment(),
-                                  scheduler, notifier});
+  const Clock& clock = SystemClock::instance();
+  const Instant started = clock.now();
+  // The process ends as soon as the report is written, so the store and its
+  // world are left to the exit instead of handing hundreds of thousands of
+  // records back to the allocator one by one. Static pointers keep them
+  // reachable for leak checkers.
+  static ManualScheduler* scheduler = nullptr;  // never run: no timer, no background work
+  static SilentNotifier* notifier = nullptr;
+  static LocalCalendar* calendar = nullptr;
+  static Store* store = nullptr;
+  scheduler = new ManualScheduler;
+  notifier = new SilentNotifier;
+  calendar = makeIcuCalendar().release();
+  store = new Store(false, {clock, *calendar, Paths::fromEnvironment(), *scheduler, *notifier});
+  report(std::cout, *store, clock, started);
   std::cout.flush();
 }
 

@@ -20,7 +20,8 @@ void run(std::ostream& out, StoreEnvironment env);
 
 // The same in the real world: system clock, the process's time zone and
 // locale, the home and settings folders of the environment, written to
-// standard output.
+// standard output. Meant to be called once, just before the process exits: it
+// leaves what it allocated to the exit.
 void run();
 
 // "ends yyyy-MM-dd HH:mm:ss +0000" with the window's end in UTC, or "none".

@@ -6,7 +6,7 @@
 // The records come from a generated log folder below <home>/.claude/projects
 // (default home: /tmp/zarnivel-figures-<N>), written on the first run and
 // reused afterwards. The clock stands at the generator's "now", the calendar is
-// America/New_York with en_US.
+// America/New_York with en_US, the week resetting on Thursdays at 17:00.
 
 #include <algorithm>
 #include <chrono>
@@ -140,6 +140,9 @@ int main(int argc, char** argv) {
       {"Hooli", "HOOLI"}, {"Stark", "/stark"},  {"Wayne", "wayne-web"}, {"Tyrell", "tyrell"}};
   for (auto& c : clients)
     settings.clientRules.push_back({zarnivel::Uuid::random(), c[0], c[1]});
+  // A weekly reset on Thursday at 17:00, so the week start is a calendar search.
+  settings.weeklyResetWeekday = 5;
+  settings.weeklyResetHour = 17;
   settings.windowBudget = 40.0;
   settings.weeklyBudget = 400.0;
   store.setSettings(settings);

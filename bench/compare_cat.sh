@@ -31,7 +31,8 @@ if [[ $root == */.claude/projects ]]; then home=${root%/.claude/projects}; fi
 report=no
 if [[ -n $home && -x $report_bin ]]; then
   # A placeholder report prints nothing useful; only time a real one.
-  if HOME=$home XDG_CONFIG_HOME= "$report_bin" --report 2>/dev/null | grep -q '\$'; then report=yes; fi
+  sample=$(HOME=$home XDG_CONFIG_HOME= "$report_bin" --report 2>/dev/null || true)
+  if [[ $sample == *'$'* ]]; then report=yes; fi
 fi
 
 cat_all() { find "$root" -name '*.jsonl' -type f -print0 | xargs -0 cat >/dev/null; }

@@ -44,6 +44,7 @@ zarnivel_test(scan_tests
   src/core/scan/prompt_text_test.cpp
   src/core/scan/scanner_test.cpp
   src/core/scan/timestamp_test.cpp
+  src/core/scan/tool_result_line_test.cpp
   tests/scan/corpus_test.cpp
 )
 

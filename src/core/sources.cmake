@@ -15,6 +15,7 @@ set(ZARNIVEL_CORE_SCAN_SOURCES
   src/core/scan/prompt_text.cpp
   src/core/scan/scanner.cpp
   src/core/scan/timestamp.cpp
+  src/core/scan/tool_result_line.cpp
   src/core/scan/usage_record.cpp
 )
 set(ZARNIVEL_CORE_PRICING_SOURCES

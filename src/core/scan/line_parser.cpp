@@ -7,6 +7,7 @@
 #include "core/scan/byte_search.h"
 #include "core/scan/prompt_text.h"
 #include "core/scan/timestamp.h"
+#include "core/scan/tool_result_line.h"
 
 // One pass over each object's fields, in document order, with the first
 // occurrence of a key counting. simdjson's On-Demand front end indexes the whole
@@ -329,7 +330,8 @@ bool readIsMeta(Value value, bool& isMeta) {
 std::optional<LineEvent> LineParser::parse(std::string_view line, std::string_view fallbackSession,
                                            const Clock& clock) {
   const bool usageLine = containsBytes(line, kUsageMarker);
-  if (!usageLine && (line.size() >= kLongLineBytes || !containsBytes(line, kUserMarker))) {
+  if (!usageLine && (line.size() >= kLongLineBytes || !containsBytes(line, kUserMarker) ||
+                     isToolResultLine(line))) {
     return std::nullopt;
   }
 

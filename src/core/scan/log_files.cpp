@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,15 @@ namespace zarnivel {
 namespace {
 
 constexpr std::string_view kExtension = ".jsonl";
+
+// The record layout getdents64 fills in.
+struct linux_dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
 
 bool hasLogExtension(std::string_view name) {
   return name.size() >= kExtension.size() && name.ends_with(kExtension);
@@ -28,7 +38,7 @@ bool LogFiles::list(const std::string& root) {
   std::string path = root;
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
-  walk(fd, path);  // takes ownership of fd
+  walk(fd, path, 0);  // takes ownership of fd
   std::stable_sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
     return std::string_view(text_).substr(a.offset, a.length) <
            std::string_view(text_).substr(b.offset, b.length);
@@ -36,38 +46,49 @@ bool LogFiles::list(const std::string& root) {
   return true;
 }
 
-void LogFiles::walk(int dirFd, std::string& path) {
-  DIR* dir = ::fdopendir(dirFd);
-  if (dir == nullptr) {
-    ::close(dirFd);
-    return;
-  }
+// Reads the folder with getdents64 directly: no DIR object, no extra fstat and
+// fcntl per folder, which matters when a rescan walks thousands of folders.
+// One buffer per depth, kept across scans: no allocation per folder, and no
+// deep stack for deep trees.
+void LogFiles::walk(int dirFd, std::string& path, size_t depth) {
+  constexpr size_t kBufferBytes = 32 * 1024;
+  if (buffers_.size() <= depth) buffers_.push_back(std::make_unique<char[]>(kBufferBytes));
+  char* buffer = buffers_[depth].get();
   const size_t base = path.size();
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dirFd, buffer, kBufferBytes);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const linux_dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
       }
-    }
-    path.resize(base);
-    if (path != "/") path += '/';
-    path += name;
-    if (hasLogExtension(name)) {
-      entries_.push_back({text_.size(), path.size()});
-      text_ += path;
-    }
-    if (type == DT_DIR) {
-      const int child =
-          ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) walk(child, path);
+      path.resize(base);
+      if (path != "/") path += '/';
+      path += name;
+      if (hasLogExtension(name)) {
+        struct stat st;
+        const bool known = ::fstatat(dirFd, entry->d_name, &st, 0) == 0;
+        entries_.push_back(
+            {text_.size(), path.size(), known ? static_cast<int64_t>(st.st_size) : -1});
+        text_ += path;
+      }
+      if (type == DT_DIR) {
+        const int child =
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) walk(child, path, depth + 1);
+      }
     }
   }
   path.resize(base);
-  ::closedir(dir);
+  ::close(dirFd);
 }
 
 }  // namespace zarnivel

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +13,8 @@ namespace zarnivel {
 // (case-sensitive), at any depth, hidden entries included, sorted by full path
 // in byte order. Folders that cannot be read are passed over; symbolic links
 // to folders are not followed. Paths are kept in one buffer, so listing many
-// files costs few allocations. Not thread-safe; read-only use is.
+// files costs few allocations; each file's size is taken as it is listed. Not thread-safe;
+// read-only use is.
 class LogFiles {
  public:
   // Lists the files below `root`, replacing the previous list. False, with an
@@ -23,16 +26,20 @@ class LogFiles {
   std::string_view path(size_t i) const {
     return std::string_view(text_).substr(entries_[i].offset, entries_[i].length);
   }
+  // Its size in bytes when it was listed, or -1 when that was not known.
+  int64_t size(size_t i) const { return entries_[i].bytes; }
 
  private:
   struct Entry {
     size_t offset;
     size_t length;
+    int64_t bytes;
   };
-  void walk(int dirFd, std::string& path);
+  void walk(int dirFd, std::string& path, size_t depth);
 
   std::string text_;
   std::vector<Entry> entries_;
+  std::vector<std::unique_ptr<char[]>> buffers_;
 };
 
 }  // namespace zarnivel

@@ -1,6 +1,7 @@
 #include "core/scan/scanner.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,10 +47,51 @@ struct FileJob {
   bool done = false;  // guarded by the scan's mutex when workers run
 };
 
+// A read buffer with room for the parser's padding after the data. Large
+// buffers are mapped with huge pages where the system offers them, which saves
+// most of the page faults of filling them.
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { release(); }
+
+  // Room for at least `bytes`; false when it cannot be had.
+  bool reserve(size_t bytes) {
+    if (bytes <= capacity_) return true;
+    release();
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    if (rounded >= kHugePage * 2) ::madvise(p, rounded, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(p);
+    capacity_ = rounded;
+    return true;
+  }
+  void release() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+  char* data() { return data_; }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  static constexpr size_t kHugePage = 2 * 1024 * 1024;
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+// New parts larger than this are read by one worker at a time, so that two
+// workers never hold two large files at once.
+constexpr uint64_t kLargeRead = 16 * 1024 * 1024;
+
 // What one worker owns for the length of a scan.
 class Worker {
  public:
-  explicit Worker(const Clock& clock) : clock_(clock) {}
+  // `largeReads` is shared by the workers of a scan (null with one worker).
+  Worker(const Clock& clock, std::mutex* largeReads) : clock_(clock), largeReads_(largeReads) {}
 
   void process(FileJob& job) {
     path_.assign(job.path);  // reused: no allocation per file once it is long enough
@@ -69,12 +111,18 @@ class Worker {
     ::lseek(fd, static_cast<off_t>(start), SEEK_SET);
     const uint64_t want = size - start;
     if (want > SIZE_MAX - LineParser::kPadding) return;
-    reserve(static_cast<size_t>(want) + LineParser::kPadding);
-    const ssize_t got = ::read(fd, buffer_.get(), static_cast<size_t>(want));
-    if (got <= 0) return;
-    const auto length = static_cast<size_t>(got);
-    std::memset(buffer_.get() + length, ' ', LineParser::kPadding);
-    const char* data = buffer_.get();
+
+    std::unique_lock<std::mutex> large;
+    if (want > kLargeRead && largeReads_ != nullptr) large = std::unique_lock(*largeReads_);
+    if (!buffer_.reserve(static_cast<size_t>(want) + LineParser::kPadding)) return;
+    const ssize_t got = ::read(fd, buffer_.data(), static_cast<size_t>(want));
+    if (got > 0) parseLines(static_cast<size_t>(got), start, job);
+    if (buffer_.capacity() > kLargeRead) buffer_.release();  // keep no large buffer around
+  }
+
+  void parseLines(size_t length, uint64_t start, FileJob& job) {
+    char* data = buffer_.data();
+    std::memset(data + length, ' ', LineParser::kPadding);
     const void* lastFeed = ::memrchr(data, '\n', length);
     if (lastFeed == nullptr) return;
     const size_t consumed = static_cast<size_t>(static_cast<const char*>(lastFeed) - data) + 1;
@@ -95,17 +143,11 @@ class Worker {
     }
   }
 
-  void reserve(size_t bytes) {
-    if (bytes <= capacity_) return;
-    buffer_.reset(new char[bytes]);
-    capacity_ = bytes;
-  }
-
   const Clock& clock_;
+  std::mutex* largeReads_;
   LineParser parser_;
   std::string path_;
-  std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0;
+  ReadBuffer buffer_;
 };
 
 int defaultWorkers() {
@@ -206,7 +248,7 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
   const size_t helpers = std::min(static_cast<size_t>(std::max(workers, 1) - 1),
                                   jobs.size() > 1 ? jobs.size() - 1 : 0);
   if (helpers == 0) {
-    Worker worker(clock);
+    Worker worker(clock, nullptr);
     for (FileJob& job : jobs) {
       worker.process(job);
       replay(job, out);
@@ -217,20 +259,24 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
   // Workers take files in path order; the calling thread replays them in that
   // order and reads files itself while the next one in line is not ready.
   std::atomic<size_t> next{0};
+  std::mutex largeReads;
   std::mutex mutex;
   std::condition_variable ready;
+  bool waiting = false;  // the calling thread waits for `ready`
   auto finish = [&](FileJob& job) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex);
       job.done = true;
+      wake = waiting;
     }
-    ready.notify_all();
+    if (wake) ready.notify_one();
   };
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   for (size_t h = 0; h < helpers; ++h) {
     threads.emplace_back([&] {
-      Worker worker(clock);
+      Worker worker(clock, &largeReads);
       for (size_t i = next++; i < jobs.size(); i = next++) {
         worker.process(jobs[i]);
         finish(jobs[i]);
@@ -238,7 +284,7 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
     });
   }
   {
-    Worker worker(clock);
+    Worker worker(clock, &largeReads);
     for (FileJob& job : jobs) {
       for (;;) {
         {
@@ -252,7 +298,9 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
           continue;
         }
         std::unique_lock lock(mutex);
+        waiting = true;
         ready.wait(lock, [&] { return job.done; });
+        waiting = false;
         break;
       }
       replay(job, out);
@@ -275,11 +323,18 @@ std::vector<UsageRecord> Scanner::scan() {
   ++s.scans;
   std::vector<UsageRecord> out;
   if (!s.files.list(s.root)) return out;
-  std::vector<FileJob> jobs(s.files.size());
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    jobs[i].path = s.files.path(i);
-    auto it = s.offsets.find(jobs[i].path);
-    if (it != s.offsets.end()) jobs[i].offset = &it->second;
+  // A file whose listed size equals its read position (or is empty and new)
+  // has nothing to read: it is not even opened.
+  std::vector<FileJob> jobs;
+  for (size_t i = 0; i < s.files.size(); ++i) {
+    const std::string_view path = s.files.path(i);
+    const int64_t size = s.files.size(i);
+    auto it = s.offsets.find(path);
+    uint64_t* offset = it != s.offsets.end() ? &it->second : nullptr;
+    if (size >= 0 && static_cast<uint64_t>(size) == (offset ? *offset : 0)) continue;
+    FileJob& job = jobs.emplace_back();
+    job.path = path;
+    job.offset = offset;
   }
   s.runJobs(jobs, out);
   return out;

@@ -21,42 +21,69 @@ size_t TextHash::operator()(std::string_view text) const noexcept {
 }
 
 void BucketTable::add(std::string_view key, const UsageRecord& record) {
-  if (!last_ || last_->first != key) {
-    auto found = totals_.find(key);
-    if (found == totals_.end()) found = totals_.emplace(std::string(key), Totals{}).first;
-    last_ = &*found;
+  if (last_ == kNone || keyOf(entries_[last_]) != key) last_ = findOrInsert(key);
+  Entry& entry = entries_[last_];
+  entry.cost += record.cost;
+  entry.tokens += record.tokens;
+  ++entry.count;
+}
+
+size_t BucketTable::findOrInsert(std::string_view key) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  const size_t hash = TextHash{}(key);
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t taken = slots_[slot];
+    if (taken == 0) {
+      entries_.push_back({hash, keys_.size(), key.size(), 0, {}, 0});
+      keys_.append(key);
+      slots_[slot] = static_cast<uint32_t>(entries_.size());
+      return entries_.size() - 1;
+    }
+    const Entry& entry = entries_[taken - 1];
+    if (entry.hash == hash && keyOf(entry) == key) return taken - 1;
   }
-  Totals& totals = last_->second;
-  totals.cost += record.cost;
-  totals.tokens += record.tokens;
-  ++totals.count;
+}
+
+void BucketTable::grow() {
+  slots_.assign(std::max<size_t>(16, slots_.size() * 2), 0);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    size_t slot = entries_[i].hash & mask;
+    while (slots_[slot] != 0)
+      slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<uint32_t>(i + 1);
+  }
 }
 
 std::vector<Bucket> BucketTable::take(size_t limit) {
-  // Orders the entries in place and builds buckets only for those kept.
-  std::vector<Map::value_type*> entries;
-  entries.reserve(totals_.size());
-  for (auto& entry : totals_)
-    entries.push_back(&entry);
-  auto higher = [](const Map::value_type* a, const Map::value_type* b) {
-    if (a->second.cost != b->second.cost) return a->second.cost > b->second.cost;
-    return a->first < b->first;
+  // Orders entry numbers and builds buckets only for those kept.
+  std::vector<uint32_t> order(entries_.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<uint32_t>(i);
+  auto higher = [this](uint32_t a, uint32_t b) {
+    const Entry& x = entries_[a];
+    const Entry& y = entries_[b];
+    if (x.cost != y.cost) return x.cost > y.cost;
+    return keyOf(x) < keyOf(y);
   };
-  const size_t kept = std::min(limit, entries.size());
-  if (kept < entries.size()) {
-    std::partial_sort(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(kept),
-                      entries.end(), higher);
+  const size_t kept = std::min(limit, order.size());
+  if (kept < order.size()) {
+    std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(kept), order.end(),
+                      higher);
   } else {
-    std::sort(entries.begin(), entries.end(), higher);
+    std::sort(order.begin(), order.end(), higher);
   }
   std::vector<Bucket> buckets;
   buckets.reserve(kept);
   for (size_t i = 0; i < kept; ++i) {
-    const auto& [key, t] = *entries[i];
-    buckets.push_back({key, t.cost, t.tokens, t.count});
+    const Entry& entry = entries_[order[i]];
+    buckets.push_back({std::string(keyOf(entry)), entry.cost, entry.tokens, entry.count});
   }
-  totals_.clear();
-  last_ = nullptr;
+  keys_.clear();
+  entries_.clear();
+  slots_.clear();
+  last_ = kNone;
   return buckets;
 }
 
@@ -123,6 +150,27 @@ std::string_view ClientMatcher::client(std::string_view project) {
   return last_->second;
 }
 
+namespace {
+
+// Like group(), for a key taken from one text field of the record. Records
+// hold their texts in separate heap blocks, so the loop asks for the field's
+// text a few records ahead; the memory reads then overlap instead of waiting
+// one after another.
+template <class KeyOf>
+std::vector<Bucket> groupByField(std::span<const UsageRecord> records,
+                                 std::string UsageRecord::*field, KeyOf&& keyOf, size_t limit) {
+  constexpr size_t kAhead = 8;
+  BucketTable table;
+  const size_t n = records.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch((records[i + kAhead].*field).data());
+    table.add(keyOf(records[i]), records[i]);
+  }
+  return table.take(limit);
+}
+
+}  // namespace
+
 std::string promptKey(const UsageRecord& record) {
   if (!record.prompt.empty()) return record.prompt;
   std::string key(kNoPromptText);
@@ -135,8 +183,8 @@ std::vector<Bucket> byModel(std::span<const UsageRecord> records, size_t limit) 
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> names;
   const std::string* lastModel = nullptr;
   const std::string* lastName = nullptr;
-  return group(
-      records,
+  return groupByField(
+      records, &UsageRecord::model,
       [&](const UsageRecord& r) -> std::string_view {
         if (!lastModel || *lastModel != r.model) {
           auto found = names.find(std::string_view(r.model));
@@ -151,21 +199,23 @@ std::vector<Bucket> byModel(std::span<const UsageRecord> records, size_t limit) 
 }
 
 std::vector<Bucket> byProjectFolder(std::span<const UsageRecord> records, size_t limit) {
-  return group(
-      records, [](const UsageRecord& r) { return lastPathComponent(r.project); }, limit);
+  return groupByField(
+      records, &UsageRecord::project,
+      [](const UsageRecord& r) { return lastPathComponent(r.project); }, limit);
 }
 
 std::vector<Bucket> byClient(std::span<const UsageRecord> records,
                              const std::vector<ClientRule>& rules, size_t limit) {
   ClientMatcher matcher(rules);
-  return group(
-      records, [&](const UsageRecord& r) { return matcher.client(r.project); }, limit);
+  return groupByField(
+      records, &UsageRecord::project,
+      [&](const UsageRecord& r) { return matcher.client(r.project); }, limit);
 }
 
 std::vector<Bucket> byPromptKey(std::span<const UsageRecord> records, size_t limit) {
   std::string scratch(kNoPromptText);
-  return group(
-      records,
+  return groupByField(
+      records, &UsageRecord::prompt,
       [&](const UsageRecord& r) -> std::string_view {
         if (!r.prompt.empty()) return r.prompt;
         scratch.resize(kNoPromptText.size());

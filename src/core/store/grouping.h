@@ -28,7 +28,8 @@ struct TextHash {
 };
 
 // Running totals per key. Adding a record under the same key as the record
-// before costs no hash lookup; only a new key allocates.
+// before costs no lookup; a new key costs no allocation of its own (key texts
+// are kept one after another in one buffer, totals in one array).
 class BucketTable {
  public:
   void add(std::string_view key, const UsageRecord& record);
@@ -37,14 +38,26 @@ class BucketTable {
   std::vector<Bucket> take(size_t limit = SIZE_MAX);
 
  private:
-  struct Totals {
+  struct Entry {
+    size_t hash = 0;
+    size_t offset = 0;  // of the key's text in keys_
+    size_t size = 0;
     double cost = 0;
     Tokens tokens;
     int64_t count = 0;
   };
-  using Map = std::unordered_map<std::string, Totals, TextHash, std::equal_to<>>;
-  Map totals_;
-  Map::value_type* last_ = nullptr;
+  static constexpr size_t kNone = SIZE_MAX;
+
+  std::string_view keyOf(const Entry& entry) const {
+    return {keys_.data() + entry.offset, entry.size};
+  }
+  size_t findOrInsert(std::string_view key);
+  void grow();
+
+  std::string keys_;
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;  // open addressing: 0 is empty, else entry index + 1
+  size_t last_ = kNone;
 };
 
 // Groups `records` by `keyOf(record)`, which returns a text (or a view that stays

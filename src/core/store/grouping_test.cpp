@@ -47,6 +47,26 @@ TEST(Group, EqualCostsComeOutInIdOrder) {
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(Group, ManyKeysKeepTheirOwnTotals) {
+  // Enough keys for the table to grow several times; every key comes back twice.
+  std::vector<UsageRecord> records;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 3000; ++i)
+      records.push_back(record("key " + std::to_string(i), i));
+  const std::vector<Bucket> buckets =
+      grouping::group(records, [](const UsageRecord& r) -> std::string_view { return r.model; });
+  ASSERT_EQ(buckets.size(), 3000u);
+  for (size_t rank = 0; rank < buckets.size(); ++rank) {
+    const int i = 2999 - static_cast<int>(rank);
+    ASSERT_EQ(buckets[rank].id, "key " + std::to_string(i));
+    ASSERT_EQ(buckets[rank].cost, 2.0 * i);
+    ASSERT_EQ(buckets[rank].count, 2);
+  }
+  const std::vector<Bucket> top = grouping::group(
+      records, [](const UsageRecord& r) -> std::string_view { return r.model; }, 3);
+  EXPECT_EQ(top, std::vector<Bucket>(buckets.begin(), buckets.begin() + 3));
+}
+
 TEST(Client, FirstMatchingRuleIgnoringCase) {
   struct Case {
     const char* name;

@@ -69,8 +69,9 @@ void Store::setScanning(bool scanning) {
 namespace {
 
 // Sorts by date, keeping the given order among equal dates. Sorting (date,
-// position) pairs and then moving every record once costs far less than moving
-// the large records through the passes of a merge sort.
+// position) pairs and then moving every record once, in place along the
+// permutation's cycles, costs far less time than moving the large records
+// through the passes of a merge sort, and needs no second array of records.
 void sortByDate(std::vector<UsageRecord>& records) {
   auto byDate = [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; };
   if (std::is_sorted(records.begin(), records.end(), byDate)) return;
@@ -79,11 +80,23 @@ void sortByDate(std::vector<UsageRecord>& records) {
   for (size_t i = 0; i < records.size(); ++i)
     order.emplace_back(records[i].date, i);
   std::sort(order.begin(), order.end());
-  std::vector<UsageRecord> sorted;
-  sorted.reserve(records.size());
-  for (const auto& [date, position] : order)
-    sorted.push_back(std::move(records[position]));
-  records = std::move(sorted);
+  // order[k].second is where the record that belongs at k stands now; a
+  // placed position is marked by pointing at itself.
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start].second == start) continue;
+    UsageRecord held = std::move(records[start]);
+    size_t k = start;
+    for (;;) {
+      const size_t from = order[k].second;
+      order[k].second = k;
+      if (from == start) {
+        records[k] = std::move(held);
+        break;
+      }
+      records[k] = std::move(records[from]);
+      k = from;
+    }
+  }
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ TEST(PassiveStore, ScanNowSortsStablyAndSignalsOnce) {
   TestEnvironment env;
   // Files are read in path order: a.jsonl, then b.jsonl.
   SessionLog(env.logRoot(), "p/a.jsonl")
-      .usage({.date = t + 20, .dollars = 1, .cwd = "/a1"})
+      .usage({.date = t + 5, .dollars = 1, .cwd = "/a1"})
       .usage({.date = t, .dollars = 1, .cwd = "/a2"})
-      .usage({.date = t + 10, .dollars = 1, .cwd = "/a3"});
+      .usage({.date = t + 20, .dollars = 1, .cwd = "/a3"});
   SessionLog(env.logRoot(), "p/b.jsonl")
       .usage({.date = t, .dollars = 1, .cwd = "/b1"})
       .usage({.date = t - 5, .dollars = 1, .cwd = "/b2"});
@@ -63,7 +63,8 @@ TEST(PassiveStore, ScanNowSortsStablyAndSignalsOnce) {
   std::vector<std::string> order;
   for (const UsageRecord& r : store.records())
     order.push_back(r.project);
-  EXPECT_EQ(order, (std::vector<std::string>{"/b2", "/a2", "/b1", "/a3", "/a1"}));
+  // Moving the records into place follows one cycle through four of them.
+  EXPECT_EQ(order, (std::vector<std::string>{"/b2", "/a2", "/b1", "/a1", "/a3"}));
   EXPECT_EQ(signals, 1);
   EXPECT_EQ(store.lastScan(), kDistantPast);
   EXPECT_FALSE(store.scanning());

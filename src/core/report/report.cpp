@@ -70,9 +70,10 @@ void writeBuckets(std::ostream& out, const std::vector<Bucket>& buckets) {
 
 std::string windowText(const std::optional<Window>& window) {
   if (!window) return "none";
-  // Instants outside the supported years cannot come from a window over real records.
+  // Only an instant without a calendar date (not a number, or hundreds of
+  // millennia away) has no text; no record can open such a window.
   const double whole = std::floor(window->end);
-  if (!(whole >= kDistantPast && whole <= kFarFuture)) return "none";
+  if (!(std::fabs(whole) < 1e13)) return "none";
   const auto seconds = static_cast<int64_t>(whole);
   int64_t days = seconds / 86400;
   int64_t ofDay = seconds % 86400;

@@ -75,9 +75,12 @@ void LogFiles::walk(int dirFd, std::string& path, size_t depth) {
       path += name;
       if (hasLogExtension(name)) {
         struct stat st;
-        const bool known = ::fstatat(dirFd, entry->d_name, &st, 0) == 0;
-        entries_.push_back(
-            {text_.size(), path.size(), known ? static_cast<int64_t>(st.st_size) : -1});
+        int64_t bytes = -1;
+        if (::fstatat(dirFd, entry->d_name, &st, 0) == 0) {
+          // A folder named like a log has no lines to read.
+          bytes = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+        }
+        entries_.push_back({text_.size(), path.size(), bytes});
         text_ += path;
       }
       if (type == DT_DIR) {

@@ -195,10 +195,11 @@ TEST_F(ScannerTest, FindsLogFilesAtAnyDepthInPathOrder) {
   write("b/UPPER.JSONL", usage("upper", "r", 1));
   write("b/plain.json", usage("json", "r", 1));
   write("b/s.jsonl.bak", usage("bak", "r", 1));
+  write("c/folder.jsonl/inner.jsonl", usage("inner", "r", 1));  // a folder named like a log
   std::vector<std::string> keys;
   for (const UsageRecord& r : scanner.scan())
     keys.push_back(r.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"hidden|r", "in-a-x|r", "in-a|r"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"hidden|r", "in-a-x|r", "in-a|r", "inner|r"}));
 
   // Same name in two folders: separate read positions.
   append("a/s.jsonl", usage("a2", "r", 1));

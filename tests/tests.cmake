@@ -51,7 +51,6 @@ zarnivel_test(scan_tests
 zarnivel_test(platform_unicode_tests
   src/core/platform/unicode_test.cpp
 )
-include(fuzz/replay.cmake)
 
 zarnivel_test(store_tests
   src/core/store/time_figures_test.cpp
@@ -66,3 +65,4 @@ zarnivel_test(report_tests
 )
 target_compile_definitions(report_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
 add_dependencies(report_tests zarnivel)
+include(fuzz/replay.cmake)

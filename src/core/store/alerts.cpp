@@ -1,10 +1,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/store.h"
@@ -57,6 +59,15 @@ std::string percentText(double fraction) {
   return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
+// Joins the parts into one string. (Chains of operator+ on temporaries trip a
+// false -Wrestrict in g++ 12 at -O3.)
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts)
+    text += part;
+  return text;
+}
+
 double sumCost(std::span<const UsageRecord> records) {
   double sum = 0.0;
   for (const UsageRecord& r : records)
@@ -102,24 +113,24 @@ void Store::checkAlerts() {
     if (windowBudget && window) {
       const double fraction = windowSpent / *windowBudget;
       if (level <= fraction) {
-        fire("w" + keyNumber(level) + keyNumber(window->start),
-             "5-hour window at " + percentText(fraction) + "%",
-             "Resets at " + calendar.shortTime(window->end) + ".");
+        fire(join({"w", keyNumber(level), keyNumber(window->start)}),
+             join({"5-hour window at ", percentText(fraction), "%"}),
+             join({"Resets at ", calendar.shortTime(window->end), "."}));
       }
     }
     if (weeklyBudget) {
       const double fraction = weekSpent / *weeklyBudget;
-      const std::string title = "Weekly limit at " + percentText(fraction) + "%";
+      const std::string title = join({"Weekly limit at ", percentText(fraction), "%"});
       if (rollingWeek) {
-        std::string key = "k" + keyNumber(level) + "rolling";
+        const std::string key = join({"k", keyNumber(level), "rolling"});
         if (level <= fraction) {
           fire(key, title, "Counted over the last 7 days.");
         } else {
           alerted_.erase(key);
         }
       } else if (level <= fraction) {
-        fire("k" + keyNumber(level) + keyNumber(week), title,
-             "Resets " + calendar.abbreviatedDateTime(week + kSecondsPerWeek) + ".");
+        fire(join({"k", keyNumber(level), keyNumber(week)}), title,
+             join({"Resets ", calendar.abbreviatedDateTime(week + kSecondsPerWeek), "."}));
       }
     }
   }

@@ -425,7 +425,7 @@ struct Project {
 
 class Generator {
  public:
-  Generator(const Options& options) : opt_(options), rng_(options.seed), p_(pools()) {}
+  explicit Generator(const Options& options) : opt_(options), rng_(options.seed), p_(pools()) {}
 
   std::optional<Stats> run(const std::string& root, std::string& error);
 

@@ -14,6 +14,7 @@ set(ZARNIVEL_CORE_SCAN_SOURCES
   src/core/scan/log_files.cpp
   src/core/scan/prompt_text.cpp
   src/core/scan/scanner.cpp
+  src/core/scan/shared_text.cpp
   src/core/scan/timestamp.cpp
   src/core/scan/tool_result_line.cpp
   src/core/scan/usage_record.cpp

@@ -169,8 +169,11 @@ struct Scanner::State {
   const Clock& clock;
   int workers = 1;
   StringMap<uint64_t> offsets;
-  StringMap<std::string> lastPrompt;
+  StringMap<SharedText> lastPrompt;
   StringMap<Seen> seen;
+  // Every model, project, session and prompt text of the records handed out,
+  // once each; only the replay touches it.
+  TextPool texts;
   int64_t duplicateLines = 0;
   uint64_t scans = 0;
   LogFiles files;
@@ -199,9 +202,9 @@ void Scanner::State::apply(LineEvent& event, std::vector<UsageRecord>& out) {
   if (event.kind == LineEvent::Kind::Prompt) {
     auto it = lastPrompt.find(std::string_view(event.session));
     if (it != lastPrompt.end()) {
-      it->second = std::move(event.prompt);
+      it->second = texts.intern(std::move(event.prompt));
     } else {
-      lastPrompt.emplace(std::move(event.session), std::move(event.prompt));
+      lastPrompt.emplace(std::move(event.session), texts.intern(std::move(event.prompt)));
     }
     return;
   }
@@ -233,14 +236,14 @@ void Scanner::State::apply(LineEvent& event, std::vector<UsageRecord>& out) {
   UsageRecord record;
   record.key = it->first;
   record.date = event.date;
-  record.model = std::move(event.model);
+  record.model = texts.intern(std::move(event.model));
   record.tokens = event.tokens;
   record.cost =
       Pricing::requestCost(record.model, record.tokens, event.speedMultiplier, event.webSearches);
-  record.project = std::move(event.project);
+  record.project = texts.intern(std::move(event.project));
   auto prompt = lastPrompt.find(std::string_view(event.session));
   if (prompt != lastPrompt.end()) record.prompt = prompt->second;
-  record.session = std::move(event.session);
+  record.session = texts.intern(std::move(event.session));
   out.push_back(std::move(record));
 }
 

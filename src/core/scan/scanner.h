@@ -14,7 +14,10 @@ namespace zarnivel {
 // every scan, reads only the bytes appended since the previous scan, turning
 // each new billed message into one UsageRecord. All memory (read positions,
 // de-duplication keys, last prompt per session, duplicate count) lives in this
-// object only. Not thread-safe: one thread at a time.
+// object only. Records share their model, project, session and prompt texts:
+// equal texts of any two records from one scanner, in one scan or in different
+// scans, have one identity. Records own their texts and stay valid after the
+// scanner is gone. Not thread-safe: one thread at a time.
 class Scanner {
  public:
   // `root` is the folder walked; `clock` dates lines whose timestamp cannot be

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -146,6 +147,26 @@ TEST_F(ScannerTest, PromptsFollowReadingOrderPerSession) {
   records = scanner.scan();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].prompt, "");
+}
+
+TEST_F(ScannerTest, RecordsShareTextsAcrossScansAndOutliveTheScanner) {
+  auto own = std::make_unique<Scanner>(root(), clock);
+  write("p/a.jsonl", prompt("fix it") + usage("m1", "r1", 3));
+  const std::vector<UsageRecord> first = own->scan();
+  append("p/a.jsonl", usage("m2", "r2", 4));
+  const std::vector<UsageRecord> second = own->scan();
+  own.reset();
+
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  for (SharedText UsageRecord::*field :
+       {&UsageRecord::model, &UsageRecord::project, &UsageRecord::session, &UsageRecord::prompt}) {
+    EXPECT_EQ((first[0].*field).identity(), (second[0].*field).identity());
+  }
+  EXPECT_EQ(second[0].model, "claude-sonnet-4-5");
+  EXPECT_EQ(second[0].project, "/work");
+  EXPECT_EQ(second[0].session, "s1");
+  EXPECT_EQ(second[0].prompt, "fix it");
 }
 
 TEST_F(ScannerTest, ReadsOnlyCompleteNewLines) {

@@ -20,11 +20,11 @@ size_t std::hash<zarnivel::UsageRecord>::operator()(const zarnivel::UsageRecord&
   size_t seed = 0;
   mix(seed, std::hash<std::string>{}(r.key));
   mix(seed, std::hash<double>{}(r.date == 0 ? 0.0 : r.date));
-  mix(seed, std::hash<std::string>{}(r.model));
+  mix(seed, std::hash<zarnivel::SharedText>{}(r.model));
   mix(seed, std::hash<zarnivel::Tokens>{}(r.tokens));
   mix(seed, std::hash<double>{}(r.cost == 0 ? 0.0 : r.cost));  // 0 and -0 hash alike
-  mix(seed, std::hash<std::string>{}(r.project));
-  mix(seed, std::hash<std::string>{}(r.session));
-  mix(seed, std::hash<std::string>{}(r.prompt));
+  mix(seed, std::hash<zarnivel::SharedText>{}(r.project));
+  mix(seed, std::hash<zarnivel::SharedText>{}(r.session));
+  mix(seed, std::hash<zarnivel::SharedText>{}(r.prompt));
   return seed;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/platform/instant.h"
+#include "core/scan/shared_text.h"
 
 namespace zarnivel {
 
@@ -29,16 +30,19 @@ struct Tokens {
   friend bool operator==(const Tokens&, const Tokens&) = default;
 };
 
-// One billed assistant message, counted once.
+// One billed assistant message, counted once. The texts that repeat from
+// record to record (model, project, session, prompt) are shared: records made
+// by one scanner hold one copy of each distinct text. Equality compares
+// content, never identity.
 struct UsageRecord {
-  std::string key;      // message id, "|", request id
-  Instant date = 0;     // when the message was logged
-  std::string model;    // model identifier as logged
-  Tokens tokens;        // the message's token counts
-  double cost = 0;      // dollars at list prices; 0 for a model without a price
-  std::string project;  // working folder as logged, or "(unknown)"
-  std::string session;  // session id, or the log file's name without extension
-  std::string prompt;   // the prompt that led to the message, or empty
+  std::string key;     // message id, "|", request id
+  Instant date = 0;    // when the message was logged
+  SharedText model;    // model identifier as logged
+  Tokens tokens;       // the message's token counts
+  double cost = 0;     // dollars at list prices; 0 for a model without a price
+  SharedText project;  // working folder as logged, or "(unknown)"
+  SharedText session;  // session id, or the log file's name without extension
+  SharedText prompt;   // the prompt that led to the message, or empty
 
   friend bool operator==(const UsageRecord&, const UsageRecord&) = default;
 };

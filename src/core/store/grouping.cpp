@@ -21,22 +21,23 @@ size_t TextHash::operator()(std::string_view text) const noexcept {
 }
 
 void BucketTable::add(std::string_view key, const UsageRecord& record) {
-  if (last_ == kNone || keyOf(entries_[last_]) != key) last_ = findOrInsert(key);
-  Entry& entry = entries_[last_];
-  entry.cost += record.cost;
-  entry.tokens += record.tokens;
-  ++entry.count;
+  if (last_ == kNone || keyOf(entries_[last_]) != key) last_ = findOrInsert(key, false);
+  addTo(last_, record);
 }
 
-size_t BucketTable::findOrInsert(std::string_view key) {
+size_t BucketTable::findOrInsert(std::string_view key, bool lasting) {
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
   const size_t hash = TextHash{}(key);
   const size_t mask = slots_.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint32_t taken = slots_[slot];
     if (taken == 0) {
-      entries_.push_back({hash, keys_.size(), key.size(), 0, {}, 0});
-      keys_.append(key);
+      if (lasting) {
+        entries_.push_back({hash, key.data(), 0, key.size(), 0, {}, 0});
+      } else {
+        entries_.push_back({hash, nullptr, keys_.size(), key.size(), 0, {}, 0});
+        keys_.append(key);
+      }
       slots_[slot] = static_cast<uint32_t>(entries_.size());
       return entries_.size() - 1;
     }
@@ -152,19 +153,80 @@ std::string_view ClientMatcher::client(std::string_view project) {
 
 namespace {
 
-// Like group(), for a key taken from one text field of the record. Records
-// hold their texts in separate heap blocks, so the loop asks for the field's
-// text a few records ahead; the memory reads then overlap instead of waiting
-// one after another.
+// Numbers by text identity: open addressing, linear probing. Identities are
+// never null, so a null slot is empty.
+class IdentityMap {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // The number stored for `id`, or kNone.
+  uint32_t find(const void* id) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = slotOf(id, mask);; i = (i + 1) & mask) {
+      if (slots_[i].id == id) return slots_[i].value;
+      if (slots_[i].id == nullptr) return kNone;
+    }
+  }
+  // `id` must not be stored yet.
+  void insert(const void* id, uint32_t value) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    place(id, value);
+    ++size_;
+  }
+
+ private:
+  struct Slot {
+    const void* id = nullptr;
+    uint32_t value = 0;
+  };
+
+  static size_t slotOf(const void* id, size_t mask) {
+    uint64_t h = reinterpret_cast<uintptr_t>(id) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<size_t>(h ^ (h >> 32)) & mask;
+  }
+  void place(const void* id, uint32_t value) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = slotOf(id, mask);
+    while (slots_[i].id != nullptr)
+      i = (i + 1) & mask;
+    slots_[i] = {id, value};
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+    for (const Slot& slot : old)
+      if (slot.id != nullptr) place(slot.id, slot.value);
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+// Like group(), for a key that depends only on one shared text of the record
+// and whose characters stay valid for the whole call (they belong to the
+// records or outlive the call). The key is worked out and looked up once per
+// identity of that text, and its bucket remembered for the identity; texts of
+// equal content but different identities still meet in one bucket, since
+// buckets are found by content.
 template <class KeyOf>
-std::vector<Bucket> groupByField(std::span<const UsageRecord> records,
-                                 std::string UsageRecord::*field, KeyOf&& keyOf, size_t limit) {
-  constexpr size_t kAhead = 8;
+std::vector<Bucket> groupByText(std::span<const UsageRecord> records,
+                                SharedText UsageRecord::*field, KeyOf&& keyOf, size_t limit) {
   BucketTable table;
-  const size_t n = records.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch((records[i + kAhead].*field).data());
-    table.add(keyOf(records[i]), records[i]);
+  IdentityMap entries;
+  const void* lastId = nullptr;
+  uint32_t entry = 0;
+  for (const UsageRecord& record : records) {
+    const void* id = (record.*field).identity();
+    if (id != lastId) {
+      entry = entries.find(id);
+      if (entry == IdentityMap::kNone) {
+        entry = static_cast<uint32_t>(table.entryOfLasting(keyOf(record)));
+        entries.insert(id, entry);
+      }
+      lastId = id;
+    }
+    table.addTo(entry, record);
   }
   return table.take(limit);
 }
@@ -181,25 +243,18 @@ std::string promptKey(const UsageRecord& record) {
 std::vector<Bucket> byModel(std::span<const UsageRecord> records, size_t limit) {
   // shortName allocates, so it is computed once per distinct model identifier.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> names;
-  const std::string* lastModel = nullptr;
-  const std::string* lastName = nullptr;
-  return groupByField(
+  return groupByText(
       records, &UsageRecord::model,
       [&](const UsageRecord& r) -> std::string_view {
-        if (!lastModel || *lastModel != r.model) {
-          auto found = names.find(std::string_view(r.model));
-          if (found == names.end())
-            found = names.emplace(r.model, Pricing::shortName(r.model)).first;
-          lastModel = &found->first;
-          lastName = &found->second;
-        }
-        return *lastName;
+        auto found = names.find(r.model.view());
+        if (found == names.end()) found = names.emplace(r.model, Pricing::shortName(r.model)).first;
+        return found->second;
       },
       limit);
 }
 
 std::vector<Bucket> byProjectFolder(std::span<const UsageRecord> records, size_t limit) {
-  return groupByField(
+  return groupByText(
       records, &UsageRecord::project,
       [](const UsageRecord& r) { return lastPathComponent(r.project); }, limit);
 }
@@ -207,22 +262,56 @@ std::vector<Bucket> byProjectFolder(std::span<const UsageRecord> records, size_t
 std::vector<Bucket> byClient(std::span<const UsageRecord> records,
                              const std::vector<ClientRule>& rules, size_t limit) {
   ClientMatcher matcher(rules);
-  return groupByField(
+  return groupByText(
       records, &UsageRecord::project,
       [&](const UsageRecord& r) { return matcher.client(r.project); }, limit);
 }
 
 std::vector<Bucket> byPromptKey(std::span<const UsageRecord> records, size_t limit) {
+  // The key is the prompt, or made from the project when the prompt is empty:
+  // a prompt identity maps to its bucket or to kFromProject, a project
+  // identity (of records without a prompt) to its bucket.
+  constexpr uint32_t kFromProject = IdentityMap::kNone - 1;
+  BucketTable table;
+  IdentityMap byPrompt;
+  IdentityMap byProject;
   std::string scratch(kNoPromptText);
-  return groupByField(
-      records, &UsageRecord::prompt,
-      [&](const UsageRecord& r) -> std::string_view {
-        if (!r.prompt.empty()) return r.prompt;
+  const void* lastPrompt = nullptr;
+  uint32_t promptEntry = 0;
+  // A prompt's text is read the first time its identity is met, from its own
+  // heap blocks; asking for it ahead overlaps those reads. The text header
+  // comes first, its characters once the header is at hand.
+  constexpr size_t kAhead = 8;
+  const size_t n = records.size();
+  for (size_t i = 0; i < n; ++i) {
+    const UsageRecord& record = records[i];
+    if (i + 2 * kAhead < n) __builtin_prefetch(records[i + 2 * kAhead].prompt.identity());
+    if (i + kAhead < n) __builtin_prefetch(records[i + kAhead].prompt.data());
+    const void* id = record.prompt.identity();
+    if (id != lastPrompt) {
+      promptEntry = byPrompt.find(id);
+      if (promptEntry == IdentityMap::kNone) {
+        promptEntry = record.prompt.empty()
+                          ? kFromProject
+                          : static_cast<uint32_t>(table.entryOfLasting(record.prompt));
+        byPrompt.insert(id, promptEntry);
+      }
+      lastPrompt = id;
+    }
+    uint32_t entry = promptEntry;
+    if (entry == kFromProject) {
+      const void* project = record.project.identity();
+      entry = byProject.find(project);
+      if (entry == IdentityMap::kNone) {
         scratch.resize(kNoPromptText.size());
-        scratch += lastPathComponent(r.project);
-        return scratch;
-      },
-      limit);
+        scratch += lastPathComponent(record.project);
+        entry = static_cast<uint32_t>(table.entryOf(scratch));
+        byProject.insert(project, entry);
+      }
+    }
+    table.addTo(entry, record);
+  }
+  return table.take(limit);
 }
 
 double costIfModel(std::string_view model, std::span<const UsageRecord> records) {

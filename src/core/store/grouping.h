@@ -33,6 +33,19 @@ struct TextHash {
 class BucketTable {
  public:
   void add(std::string_view key, const UsageRecord& record);
+  // The number of the bucket for `key`, made empty when new; valid until take().
+  // A new key's text is copied.
+  size_t entryOf(std::string_view key) { return findOrInsert(key, false); }
+  // The same for a key whose characters stay valid and unchanged until take():
+  // a new key's text is not copied.
+  size_t entryOfLasting(std::string_view key) { return findOrInsert(key, true); }
+  // Adds `record` to bucket `entry`, a number from entryOf().
+  void addTo(size_t entry, const UsageRecord& record) {
+    Entry& e = entries_[entry];
+    e.cost += record.cost;
+    e.tokens += record.tokens;
+    ++e.count;
+  }
   // One bucket per key, highest cost first, equal costs by id in byte order;
   // only the first `limit` of them. Leaves the table empty.
   std::vector<Bucket> take(size_t limit = SIZE_MAX);
@@ -40,7 +53,8 @@ class BucketTable {
  private:
   struct Entry {
     size_t hash = 0;
-    size_t offset = 0;  // of the key's text in keys_
+    const char* lasting = nullptr;  // the key's text when not copied, else null
+    size_t offset = 0;              // of the key's text in keys_ when copied
     size_t size = 0;
     double cost = 0;
     Tokens tokens;
@@ -49,9 +63,9 @@ class BucketTable {
   static constexpr size_t kNone = SIZE_MAX;
 
   std::string_view keyOf(const Entry& entry) const {
-    return {keys_.data() + entry.offset, entry.size};
+    return {entry.lasting ? entry.lasting : keys_.data() + entry.offset, entry.size};
   }
-  size_t findOrInsert(std::string_view key);
+  size_t findOrInsert(std::string_view key, bool lasting);
   void grow();
 
   std::string keys_;
@@ -96,7 +110,9 @@ class ClientMatcher {
 std::string promptKey(const UsageRecord& record);
 
 // Ready-made groupings: by short model name, by the project's own folder name,
-// by client and by prompt key; each gives the first `limit` buckets.
+// by client and by prompt key; each gives the first `limit` buckets. The key is
+// worked out once per identity of the texts it comes from; records whose texts
+// are equal by content always share a bucket, whatever their identities.
 std::vector<Bucket> byModel(std::span<const UsageRecord> records, size_t limit = SIZE_MAX);
 std::vector<Bucket> byProjectFolder(std::span<const UsageRecord> records, size_t limit = SIZE_MAX);
 std::vector<Bucket> byClient(std::span<const UsageRecord> records,

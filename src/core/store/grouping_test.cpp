@@ -191,6 +191,55 @@ TEST(TopPrompts, GroupsTheRecordsSinceByPrompt) {
   EXPECT_EQ(store.topPrompts(kDistantPast, 5)[0].id, "old prompt");
 }
 
+// Groupings remember buckets by text identity; texts made apart with equal
+// content, met again after other texts, must still share one bucket.
+TEST(Grouping, EqualTextsOfDistinctIdentityShareABucket) {
+  const SharedText model("claude-opus-4-1-20250805");
+  const SharedText project("/Users/me/acme-shop");
+  const SharedText prompt("fix the build");
+  const SharedText empty;
+  auto make = [](SharedText m, SharedText proj, SharedText pr, double cost) {
+    UsageRecord r = record("", cost);
+    r.model = std::move(m);
+    r.project = std::move(proj);
+    r.prompt = std::move(pr);
+    return r;
+  };
+  const std::vector<UsageRecord> records = {
+      make(model, project, prompt, 1),
+      make(SharedText("claude-sonnet-4-5"), SharedText("/other/beta"), SharedText("other"), 8),
+      make(SharedText(std::string(model)), SharedText(std::string(project)),
+           SharedText(std::string(prompt)), 2),
+      make(model, project, prompt, 4),
+      make(model, project, empty, 16),
+      make(model, SharedText(std::string(project)), SharedText(std::string()), 32),
+  };
+  ASSERT_NE(records[0].project.identity(), records[2].project.identity());
+
+  const std::vector<ClientRule> rules = {rule("Acme", "acme")};
+  const struct {
+    const char* name;
+    std::vector<Bucket> buckets;
+    std::string id;
+    double cost;
+    int64_t count;
+  } cases[] = {
+      {"model", grouping::byModel(records), "Opus 4.1", 55, 5},
+      {"folder", grouping::byProjectFolder(records), "acme-shop", 55, 5},
+      {"client", grouping::byClient(records, rules), "Acme", 55, 5},
+      {"prompt", grouping::byPromptKey(records), "(no prompt text) · acme-shop", 48, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.buckets.size(), c.name == std::string("prompt") ? 3u : 2u);
+    EXPECT_EQ(c.buckets[0].id, c.id);
+    EXPECT_EQ(c.buckets[0].cost, c.cost);
+    EXPECT_EQ(c.buckets[0].count, c.count);
+  }
+  const std::vector<Bucket> prompts = grouping::byPromptKey(records);
+  EXPECT_EQ(prompts[2], (Bucket{"fix the build", 7, {}, 3}));
+}
+
 TEST(CostIfModel, PricesTheTokensAtAnotherModel) {
   const Tokens million = {1'000'000, 0, 0, 1'000'000, 0};  // input and 1-hour cache writes
   // The record's own model and cost play no part.

@@ -85,12 +85,25 @@ void Store::exportCSV(Instant month, std::ostream& out) const {
   const std::span<const UsageRecord> inMonth = records(start, end);
   const double factor = settings_.markupPercent / 100 + 1;
 
-  // Within one export a project's client cannot change; ask once per project.
+  // Within one export a project's client cannot change; ask once per project,
+  // and look the project up by content once per identity of its text.
   std::unordered_map<std::string_view, std::string> clients;
+  std::unordered_map<const void*, const std::string*> clientByIdentity;
   auto clientOf = [&](const UsageRecord& r) -> const std::string& {
-    auto it = clients.find(r.project);
-    if (it == clients.end()) it = clients.emplace(r.project, client(r.project)).first;
-    return it->second;
+    auto [known, added] = clientByIdentity.try_emplace(r.project.identity(), nullptr);
+    if (added) {
+      auto it = clients.find(r.project);
+      if (it == clients.end()) it = clients.emplace(r.project, client(r.project)).first;
+      known->second = &it->second;
+    }
+    return *known->second;
+  };
+  // Short model names, once per identity of a model text.
+  std::unordered_map<const void*, std::string> shortNames;
+  auto shortNameOf = [&](const UsageRecord& r) -> const std::string& {
+    auto [known, added] = shortNames.try_emplace(r.model.identity());
+    if (added) known->second = Pricing::shortName(r.model);
+    return known->second;
   };
 
   std::vector<DetailRow> rows;
@@ -99,14 +112,14 @@ void Store::exportCSV(Instant month, std::ostream& out) const {
     const std::string& clientName = clientOf(r);
     const std::string_view folder = lastPathComponent(r.project);
     std::string day = calendar.dayText(r.date);
-    std::string model = Pricing::shortName(r.model);
+    const std::string& model = shortNameOf(r);
     auto [it, added] = rowOf.try_emplace(groupId(clientName, folder, day, model), rows.size());
     if (added) {
       DetailRow row;
       row.client = clientName;
       row.folder = folder;
       row.day = std::move(day);
-      row.model = std::move(model);
+      row.model = model;
       rows.push_back(std::move(row));
     }
     DetailRow& row = rows[it->second];

@@ -174,12 +174,19 @@ struct Scanner::State {
   // Every model, project, session and prompt text of the records handed out,
   // once each; only the replay touches it.
   TextPool texts;
+  // The texts interned last per field: lines of one file mostly repeat them.
+  SharedText lastModel, lastProject, lastSession;
   int64_t duplicateLines = 0;
   uint64_t scans = 0;
   LogFiles files;
 
   State(std::string r, const Clock& c, int w) : root(std::move(r)), clock(c), workers(w) {}
 
+  // `text` from the pool, trying `last` first; `last` becomes the result.
+  const SharedText& intern(SharedText& last, std::string&& text) {
+    if (last != std::string_view(text)) last = texts.intern(std::move(text));
+    return last;
+  }
   void replay(FileJob& job, std::vector<UsageRecord>& out);
   void apply(LineEvent& event, std::vector<UsageRecord>& out);
   void runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord>& out);
@@ -236,14 +243,14 @@ void Scanner::State::apply(LineEvent& event, std::vector<UsageRecord>& out) {
   UsageRecord record;
   record.key = it->first;
   record.date = event.date;
-  record.model = texts.intern(std::move(event.model));
+  record.model = intern(lastModel, std::move(event.model));
   record.tokens = event.tokens;
   record.cost =
       Pricing::requestCost(record.model, record.tokens, event.speedMultiplier, event.webSearches);
-  record.project = texts.intern(std::move(event.project));
+  record.project = intern(lastProject, std::move(event.project));
   auto prompt = lastPrompt.find(std::string_view(event.session));
   if (prompt != lastPrompt.end()) record.prompt = prompt->second;
-  record.session = texts.intern(std::move(event.session));
+  record.session = intern(lastSession, std::move(event.session));
   out.push_back(std::move(record));
 }
 

@@ -20,16 +20,17 @@ namespace zarnivel {
 // taken from one TextPool). Copies may be read from several threads at once.
 class SharedText {
  public:
+  // Made from a string or a C string implicitly, and read as either kind of
+  // string implicitly, so that a text goes wherever a string went.
   SharedText() : text_(emptyText()) {}
-  SharedText(std::string text)  // NOLINT: implicit, a text stands in for a string
-      : text_(std::make_shared<const std::string>(std::move(text))) {}
-  SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
+  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
   explicit SharedText(std::string_view text) : SharedText(std::string(text)) {}
 
   const std::string& str() const { return *text_; }
   std::string_view view() const { return *text_; }
-  operator const std::string&() const { return *text_; }  // NOLINT
-  operator std::string_view() const { return *text_; }    // NOLINT
+  operator const std::string&() const { return *text_; }
+  operator std::string_view() const { return *text_; }
 
   bool empty() const { return text_->empty(); }
   size_t size() const { return text_->size(); }

@@ -8,6 +8,8 @@ endif()
 
 # Coverage instrumentation for the code under test.
 target_compile_options(zarnivel_core PRIVATE -fsanitize=fuzzer-no-link)
+# Whatever links the instrumented library needs the coverage runtime too.
+target_link_options(zarnivel_core INTERFACE -fsanitize=fuzzer-no-link)
 
 foreach(target line_parser_fuzz prompt_text_fuzz)
   add_executable(${target} fuzz/${target}.cpp)

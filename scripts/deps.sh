@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsimdjson-dev nlohmann-json3-dev libicu-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libsqlite3-dev dbus-daemon dbus-bin
 )
 # Extra packages a caller asks for (for example clang for the fuzzer).
 packages+=("$@")

@@ -15,6 +15,20 @@ function(zarnivel_test name)
     PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8")
 endfunction()
 
+# Interface tests: Qt Widgets offscreen, zone and locale pinned by the test.
+function(zarnivel_ui_test name)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_compile_options(${name} PRIVATE ${ZARNIVEL_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    ZARNIVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ZARNIVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE zarnivel_ui Qt6::Test GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen" LABELS ui)
+endfunction()
+
 zarnivel_test(pricing_tests
   src/core/pricing/pricing_test.cpp
 )

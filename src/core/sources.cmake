@@ -8,16 +8,18 @@ set(ZARNIVEL_CORE_PLATFORM_SOURCES
   src/core/platform/unicode.cpp
   src/core/platform/uuid.cpp
 )
+set(ZARNIVEL_CORE_RECORDS_SOURCES
+  src/core/records/shared_text.cpp
+  src/core/records/usage_record.cpp
+)
 set(ZARNIVEL_CORE_SCAN_SOURCES
   src/core/scan/byte_search.cpp
   src/core/scan/line_parser.cpp
   src/core/scan/log_files.cpp
   src/core/scan/prompt_text.cpp
   src/core/scan/scanner.cpp
-  src/core/scan/shared_text.cpp
   src/core/scan/timestamp.cpp
   src/core/scan/tool_result_line.cpp
-  src/core/scan/usage_record.cpp
 )
 set(ZARNIVEL_CORE_PRICING_SOURCES
   src/core/pricing/pricing.cpp
@@ -39,8 +41,9 @@ set(ZARNIVEL_CORE_REPORT_SOURCES
 )
 set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_PLATFORM_SOURCES}
-  ${ZARNIVEL_CORE_SCAN_SOURCES}
+  ${ZARNIVEL_CORE_RECORDS_SOURCES}
   ${ZARNIVEL_CORE_PRICING_SOURCES}
+  ${ZARNIVEL_CORE_SCAN_SOURCES}
   ${ZARNIVEL_CORE_STORE_SOURCES}
   ${ZARNIVEL_CORE_REPORT_SOURCES}
 )

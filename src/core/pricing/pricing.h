@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/scan/usage_record.h"
+#include "core/records/usage_record.h"
 
 namespace zarnivel {
 

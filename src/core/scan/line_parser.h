@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/platform/clock.h"
-#include "core/scan/usage_record.h"
+#include "core/records/usage_record.h"
 
 namespace zarnivel {
 

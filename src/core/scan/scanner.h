@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/platform/clock.h"
-#include "core/scan/usage_record.h"
+#include "core/records/usage_record.h"
 
 namespace zarnivel {
 

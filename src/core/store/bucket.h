@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/scan/usage_record.h"
+#include "core/records/usage_record.h"
 
 namespace zarnivel {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/scan/usage_record.h"
+#include "core/records/usage_record.h"
 #include "core/store/bucket.h"
 #include "core/store/settings.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/scan/usage_record.h"
+#include "core/records/usage_record.h"
 
 namespace zarnivel {
 

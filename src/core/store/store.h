@@ -18,7 +18,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/scheduler.h"
 #include "core/scan/scanner.h"
-#include "core/scan/usage_record.h"
+#include "core/records/usage_record.h"
 #include "core/store/bucket.h"
 #include "core/store/settings.h"
 

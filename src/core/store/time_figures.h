@@ -6,7 +6,7 @@
 
 #include "core/platform/calendar.h"
 #include "core/platform/instant.h"
-#include "core/scan/usage_record.h"
+#include "core/records/usage_record.h"
 #include "core/store/store.h"
 
 // The store's time arithmetic over a list of records sorted by date, oldest

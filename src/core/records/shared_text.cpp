@@ -1,4 +1,4 @@
-#include "core/scan/shared_text.h"
+#include "core/records/shared_text.h"
 
 namespace zarnivel {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/platform/instant.h"
-#include "core/scan/shared_text.h"
+#include "core/records/shared_text.h"
 
 namespace zarnivel {
 

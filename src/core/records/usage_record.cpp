@@ -1,4 +1,4 @@
-#include "core/scan/usage_record.h"
+#include "core/records/usage_record.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ function(zarnivel_test name)
     ZARNIVEL_CORPUS_DIR="${CMAKE_SOURCE_DIR}/tests/corpus/real"
     ZARNIVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE zarnivel_core GTest::gtest GTest::gtest_main GTest::gmock
-    simdjson::simdjson nlohmann_json::nlohmann_json PkgConfig::ICU)
+    simdjson::simdjson nlohmann_json::nlohmann_json PkgConfig::ICU PkgConfig::SQLITE3)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8")
 endfunction()
@@ -71,6 +71,11 @@ zarnivel_test(store_tests
   src/core/store/calibration_test.cpp
   src/core/store/grouping_test.cpp
   src/core/store/store_test.cpp
+)
+
+zarnivel_test(history_tests
+  src/core/history/ledger_test.cpp
+  tests/history/history_store_test.cpp
 )
 
 zarnivel_test(report_tests

@@ -21,6 +21,12 @@ set(ZARNIVEL_CORE_SCAN_SOURCES
   src/core/scan/timestamp.cpp
   src/core/scan/tool_result_line.cpp
 )
+set(ZARNIVEL_CORE_HISTORY_SOURCES
+  src/core/history/ledger.cpp
+  src/core/history/record_merge.cpp
+  src/core/history/sqlite.cpp
+  src/core/history/usage_history.cpp
+)
 set(ZARNIVEL_CORE_PRICING_SOURCES
   src/core/pricing/pricing.cpp
 )
@@ -29,6 +35,7 @@ set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/calibration.cpp
   src/core/store/csv_export.cpp
   src/core/store/grouping.cpp
+  src/core/store/kept_records.cpp
   src/core/store/merge_records.cpp
   src/core/store/refresh.cpp
   src/core/store/settings.cpp
@@ -44,6 +51,7 @@ set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_RECORDS_SOURCES}
   ${ZARNIVEL_CORE_PRICING_SOURCES}
   ${ZARNIVEL_CORE_SCAN_SOURCES}
+  ${ZARNIVEL_CORE_HISTORY_SOURCES}
   ${ZARNIVEL_CORE_STORE_SOURCES}
   ${ZARNIVEL_CORE_REPORT_SOURCES}
 )

@@ -64,6 +64,26 @@ TEST(Report, SummarisesTheFixtureLogs) {
   EXPECT_EQ(env.notifier.permissionRequests, 0);
 }
 
+TEST(Report, RecordsOfDeletedLogsAddOneLineAndOnlyThen) {
+  TestEnvironment env(utc(2025, 12, 15, 12));
+  std::filesystem::copy(ZARNIVEL_SOURCE_DIR "/tests/fixtures/report/.claude",
+                        env.home.path() + "/.claude", std::filesystem::copy_options::recursive);
+  auto report = [&] {
+    std::ostringstream out;
+    Report::run(out, env.store());
+    return maskElapsed(out.str());
+  };
+  const std::string first = report();
+  EXPECT_EQ(report(), first) << "nothing deleted: nothing added";
+  ASSERT_EQ(first.rfind("Scanned 9 unique requests in X.Xs; skipped 1 duplicate log lines\n", 0),
+            0u);
+
+  std::filesystem::remove(env.home.path() + "/.claude/projects/-Users-me-work-blog/s-blog.jsonl");
+  const std::string rest = first.substr(first.find('\n') + 1);
+  EXPECT_EQ(report(), "Scanned 4 unique requests in X.Xs; skipped 1 duplicate log lines\n" + rest +
+                          "Kept from deleted logs: 5 requests, $23\n");
+}
+
 TEST(Report, WindowTextIsTheEndInUtc) {
   struct Case {
     std::optional<Window> window;

@@ -35,8 +35,9 @@ class TempDir {
 };
 
 // Everything a store needs from outside, pinned: a fake clock, the ICU calendar
-// in a fixed zone and locale, a temporary home and settings folder, a manual
-// scheduler and a recording notifier.
+// in a fixed zone and locale, a temporary home with the settings and data
+// folders (so the usage ledger too) inside it, a manual scheduler and a
+// recording notifier. No CLAUDE_CONFIG_DIR folders unless a test adds them.
 struct TestEnvironment {
   explicit TestEnvironment(Instant now = 1'765'800'000.0,  // 2025-12-15T12:00:00Z
                            const std::string& zone = "America/New_York",
@@ -44,7 +45,10 @@ struct TestEnvironment {
       : clock(now), calendar(makeIcuCalendar(zone, locale)) {
     paths.home = home.path();
     paths.settingsFolder = home.path() + "/.config/Zarnivel";
+    paths.dataFolder = home.path() + "/.local/share/Zarnivel";
   }
+
+  std::string ledgerPath() const { return paths.ledgerPath(); }
 
   std::string logRoot() const { return paths.logRoot(); }
   StoreEnvironment store() { return {clock, *calendar, paths, scheduler, notifier}; }

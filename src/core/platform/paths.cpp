@@ -3,8 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <vector>
+#include <string_view>
 
 namespace zarnivel {
 
@@ -22,29 +23,63 @@ std::string homeFromPasswordDatabase() {
   return "/";
 }
 
+// `folder` + "/" + `name`, with exactly one slash between them.
+std::string join(std::string folder, std::string_view name) {
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  folder += name;
+  return folder;
+}
+
+// The XDG base folder in `variable` when it is an absolute path, else
+// <home>/<fallback>.
+std::string xdgFolder(const char* variable, const std::string& home, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return value;
+  return join(home, fallback);
+}
+
 }  // namespace
 
 std::string Paths::logRoot() const {
-  std::string root = home;
-  if (root.empty() || root.back() != '/') root += '/';
-  return root + ".claude/projects";
+  return join(home, ".claude/projects");
+}
+
+std::vector<std::string> Paths::logRoots() const {
+  std::vector<std::string> roots;
+  auto add = [&roots](std::string root) {
+    if (std::find(roots.begin(), roots.end(), root) == roots.end())
+      roots.push_back(std::move(root));
+  };
+  for (const std::string& dir : claudeConfigDirs)
+    add(join(dir, "projects"));
+  add(logRoot());
+  add(join(home, ".config/claude/projects"));
+  return roots;
+}
+
+std::string Paths::ledgerPath() const {
+  if (dataFolder.empty()) return {};
+  return join(dataFolder, "ledger.sqlite3");
 }
 
 Paths Paths::fromEnvironment() {
   Paths paths;
   const char* home = std::getenv("HOME");
   paths.home = home && *home ? std::string(home) : homeFromPasswordDatabase();
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (config && *config) {
-    base = config;
-  } else {
-    base = paths.home;
-    if (base.empty() || base.back() != '/') base += '/';
-    base += ".config";
+  paths.settingsFolder = join(xdgFolder("XDG_CONFIG_HOME", paths.home, ".config"), "Zarnivel");
+  paths.dataFolder = join(xdgFolder("XDG_DATA_HOME", paths.home, ".local/share"), "Zarnivel");
+  if (const char* dirs = std::getenv("CLAUDE_CONFIG_DIR")) {
+    std::string_view rest = dirs;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view entry = rest.substr(0, comma);
+      if (!entry.empty() && entry.front() == '/') paths.claudeConfigDirs.emplace_back(entry);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
   }
-  if (base.back() != '/') base += '/';
-  paths.settingsFolder = base + "Zarnivel";
   return paths;
 }
 

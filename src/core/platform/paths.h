@@ -1,19 +1,37 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zarnivel {
 
-// Where the program finds the logs and keeps its settings.
+// Where the program finds the logs and keeps its own files.
 struct Paths {
   std::string home;            // the user's home folder
   std::string settingsFolder;  // the folder that holds settings.json
+  // The folder that holds the usage ledger; empty means the program keeps no
+  // ledger at all.
+  std::string dataFolder;
+  // The folders the assistant's client was told to keep its data in
+  // ($CLAUDE_CONFIG_DIR, one entry per comma-separated value), in order.
+  std::vector<std::string> claudeConfigDirs;
 
-  // The log root: <home>/.claude/projects.
+  // The default log root: <home>/.claude/projects.
   std::string logRoot() const;
 
+  // Every folder that may hold session logs, in this order: "projects" in each
+  // of claudeConfigDirs, <home>/.claude/projects, <home>/.config/claude/projects.
+  // A folder named twice is listed once. Whether they exist is not checked.
+  std::vector<std::string> logRoots() const;
+
+  // <dataFolder>/ledger.sqlite3, or empty when dataFolder is empty.
+  std::string ledgerPath() const;
+
   // $HOME, else the password database; settings in $XDG_CONFIG_HOME/Zarnivel,
-  // else ~/.config/Zarnivel (an empty XDG_CONFIG_HOME counts as unset).
+  // else ~/.config/Zarnivel; the ledger in $XDG_DATA_HOME/Zarnivel, else
+  // ~/.local/share/Zarnivel. An XDG variable that is empty or not an absolute
+  // path counts as unset. $CLAUDE_CONFIG_DIR is split at commas; empty and
+  // relative entries are left out.
   static Paths fromEnvironment();
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zarnivel {
 namespace {
@@ -64,6 +65,49 @@ TEST(Paths, FromEnvironment) {
     EXPECT_EQ(paths.home, c.expectedHome) << c.name;
     EXPECT_EQ(paths.settingsFolder, c.expectedSettings) << c.name;
     EXPECT_EQ(paths.logRoot(), c.expectedLogRoot) << c.name;
+  }
+}
+
+TEST(Paths, DataFolderAndLedger) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> data;
+    std::string expectedLedger;
+  } cases[] = {
+      {"DataHomeSet", "/data", "/data/Zarnivel/ledger.sqlite3"},
+      {"DataHomeWithSlash", "/data/", "/data/Zarnivel/ledger.sqlite3"},
+      {"DataHomeUnset", std::nullopt, "/home/ada/.local/share/Zarnivel/ledger.sqlite3"},
+      {"DataHomeEmpty", "", "/home/ada/.local/share/Zarnivel/ledger.sqlite3"},
+      {"DataHomeRelativeIsIgnored", "data", "/home/ada/.local/share/Zarnivel/ledger.sqlite3"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv home("HOME", "/home/ada");
+    ScopedEnv data("XDG_DATA_HOME", c.data);
+    EXPECT_EQ(Paths::fromEnvironment().ledgerPath(), c.expectedLedger) << c.name;
+  }
+  ScopedEnv home("HOME", "/home/ada");
+  ScopedEnv config("XDG_CONFIG_HOME", "relative/cfg");
+  EXPECT_EQ(Paths::fromEnvironment().settingsFolder, "/home/ada/.config/Zarnivel");
+  EXPECT_EQ(Paths{}.ledgerPath(), "") << "no data folder, no ledger";
+}
+
+TEST(Paths, LogRootsFromClaudeConfigDirAndTheDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"Unset", std::nullopt, {"/h/.claude/projects", "/h/.config/claude/projects"}},
+      {"One", "/c1", {"/c1/projects", "/h/.claude/projects", "/h/.config/claude/projects"}},
+      {"List",
+       "/c1/,,relative,/c2",
+       {"/c1/projects", "/c2/projects", "/h/.claude/projects", "/h/.config/claude/projects"}},
+      {"TheDefaultAgain", "/h/.claude", {"/h/.claude/projects", "/h/.config/claude/projects"}},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv home("HOME", "/h");
+    ScopedEnv dirs("CLAUDE_CONFIG_DIR", c.value);
+    EXPECT_EQ(Paths::fromEnvironment().logRoots(), c.expected) << c.name;
   }
 }
 

@@ -97,13 +97,14 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   store.scanNow();
 
   const std::vector<UsageRecord>& all = store.records();
+  const Store::Kept kept = store.keptFromLedger();
   double allTime = 0;
   for (const UsageRecord& record : all)
     allTime += record.cost;
   const Instant weekStart = store.weekStart();
   const std::span<const UsageRecord> week = store.records(weekStart, kFarFuture);
 
-  out << "Scanned " << std::to_string(all.size()) << " unique requests in "
+  out << "Scanned " << std::to_string(all.size() - kept.count) << " unique requests in "
       << oneDecimal(clock.now() - started) << "s; skipped "
       << std::to_string(store.scanner().duplicateLines()) << " duplicate log lines\n";
   out << "All time " << money(allTime) << "  today " << money(store.todayCost()) << "  week "
@@ -119,6 +120,10 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
     out << "  " << money(bucket.cost) << "  "
         << unicode::graphemePrefix(bucket.id, kPromptCharacters) << '\n';
   out << "Week on Sonnet 5.5 would be " << money(Store::costIfModel(kWhatIfModel, week)) << '\n';
+  if (kept.count > 0) {
+    out << "Kept from deleted logs: " << std::to_string(kept.count) << " requests, "
+        << money(kept.cost) << '\n';
+  }
 }
 
 }  // namespace
@@ -127,6 +132,7 @@ void run(std::ostream& out, StoreEnvironment env) {
   const Instant started = env.clock.now();
   Store store(false, env);
   report(out, store, env.clock, started);
+  store.saveHistory();
 }
 
 void run() {
@@ -146,6 +152,8 @@ void run() {
   store = new Store(false, {clock, *calendar, Paths::fromEnvironment(), *scheduler, *notifier});
   report(std::cout, *store, clock, started);
   std::cout.flush();
+  // The figures are out; the ledger is written after them.
+  store->saveHistory();
 }
 
 }  // namespace zarnivel::Report

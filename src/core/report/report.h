@@ -15,7 +15,11 @@ namespace zarnivel::Report {
 // Builds a passive store in `env` (the settings folder is created and the
 // settings read as for any store; no timer, no background work, no
 // notification permission), scans once on the calling thread and writes the
-// report to `out`. The objects `env` refers to must outlive the call.
+// report to `out`, then writes what the usage ledger lacks. When records of
+// deleted logs came from the ledger, the amounts include them, the first line
+// still counts only the scanned ones, and one more line ends the report:
+// "Kept from deleted logs: N requests, $X". The objects `env` refers to must
+// outlive the call.
 void run(std::ostream& out, StoreEnvironment env);
 
 // The same in the real world: system clock, the process's time zone and

@@ -35,18 +35,40 @@ bool hasLogExtension(std::string_view name) {
 }  // namespace
 
 bool LogFiles::list(const std::string& root) {
+  return list(std::vector<std::string>{root});
+}
+
+bool LogFiles::list(const std::vector<std::string>& roots) {
   text_.clear();
   entries_.clear();
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string path = root;
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  walk(fd, path, 0);  // takes ownership of fd
-  std::stable_sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-    return std::string_view(text_).substr(a.offset, a.length) <
-           std::string_view(text_).substr(b.offset, b.length);
-  });
+  std::vector<std::pair<dev_t, ino_t>> walked;
+  bool opened = false;
+  for (const std::string& root : roots) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    opened = true;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      if (std::find(walked.begin(), walked.end(), id) != walked.end()) {
+        ::close(fd);
+        continue;
+      }
+      walked.push_back(id);
+    }
+    std::string path = root;
+    while (path.size() > 1 && path.back() == '/')
+      path.pop_back();
+    walk(fd, path, 0);  // takes ownership of fd
+  }
+  if (!opened) return false;
+  auto text = [this](const Entry& e) { return std::string_view(text_).substr(e.offset, e.length); };
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [&](const Entry& a, const Entry& b) { return text(a) < text(b); });
+  // A root inside another lists its files twice under the same path.
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [&](const Entry& a, const Entry& b) { return text(a) == text(b); }),
+                 entries_.end());
   return true;
 }
 

@@ -9,10 +9,11 @@
 
 namespace zarnivel {
 
-// The session logs below a root folder: every entry whose name ends in ".jsonl"
-// (case-sensitive), at any depth, hidden entries included, sorted by full path
-// in byte order. Folders that cannot be read are passed over; symbolic links
-// to folders are not followed. Paths are kept in one buffer, so listing many
+// The session logs below one or more root folders: every entry whose name ends
+// in ".jsonl" (case-sensitive), at any depth, hidden entries included, sorted by
+// full path in byte order, each path once. A root that is the same folder as an
+// earlier one (through a symbolic link, say) is walked once. Folders that cannot be read are passed
+// over; symbolic links to folders are not followed. Paths are kept in one buffer, so listing many
 // files costs few allocations; each file's size is taken as it is listed. Not thread-safe;
 // read-only use is.
 class LogFiles {
@@ -20,6 +21,10 @@ class LogFiles {
   // Lists the files below `root`, replacing the previous list. False, with an
   // empty list, when `root` itself cannot be read.
   bool list(const std::string& root);
+  // Lists the files below every root together, replacing the previous list.
+  // Roots that cannot be read are passed over; false, with an empty list, when
+  // none can.
+  bool list(const std::vector<std::string>& roots);
 
   size_t size() const { return entries_.size(); }
   // The full path of the i-th file in sorted order.

@@ -165,7 +165,7 @@ struct Scanner::State {
     int64_t webSearches = 0;
   };
 
-  std::string root;
+  std::vector<std::string> roots;
   const Clock& clock;
   int workers = 1;
   StringMap<uint64_t> offsets;
@@ -179,8 +179,10 @@ struct Scanner::State {
   int64_t duplicateLines = 0;
   uint64_t scans = 0;
   LogFiles files;
+  std::vector<ReadFile> read;
 
-  State(std::string r, const Clock& c, int w) : root(std::move(r)), clock(c), workers(w) {}
+  State(std::vector<std::string> r, const Clock& c, int w)
+      : roots(std::move(r)), clock(c), workers(w) {}
 
   // `text` from the pool, trying `last` first; `last` becomes the result.
   const SharedText& intern(SharedText& last, std::string&& text) {
@@ -200,9 +202,12 @@ void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
       offsets.emplace(std::string(job.path), *job.newOffset);
     }
   }
+  const size_t first = out.size();
   for (LineEvent& event : job.events)
     apply(event, out);
   std::vector<LineEvent>().swap(job.events);
+  if (job.newOffset)
+    read.push_back({std::string(job.path), *job.newOffset, first, out.size() - first});
 }
 
 void Scanner::State::apply(LineEvent& event, std::vector<UsageRecord>& out) {
@@ -321,18 +326,25 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
 }
 
 Scanner::Scanner(std::string root, const Clock& clock)
-    : Scanner(std::move(root), clock, defaultWorkers()) {}
+    : Scanner(std::vector<std::string>{std::move(root)}, clock, defaultWorkers()) {}
 
 Scanner::Scanner(std::string root, const Clock& clock, int workers)
-    : state_(std::make_unique<State>(std::move(root), clock, std::max(workers, 1))) {}
+    : Scanner(std::vector<std::string>{std::move(root)}, clock, workers) {}
+
+Scanner::Scanner(std::vector<std::string> roots, const Clock& clock)
+    : Scanner(std::move(roots), clock, defaultWorkers()) {}
+
+Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, int workers)
+    : state_(std::make_unique<State>(std::move(roots), clock, std::max(workers, 1))) {}
 
 Scanner::~Scanner() = default;
 
 std::vector<UsageRecord> Scanner::scan() {
   State& s = *state_;
   ++s.scans;
+  s.read.clear();
   std::vector<UsageRecord> out;
-  if (!s.files.list(s.root)) return out;
+  if (!s.files.list(s.roots)) return out;
   // A file whose listed size equals its read position (or is empty and new)
   // has nothing to read: it is not even opened.
   std::vector<FileJob> jobs;
@@ -354,8 +366,21 @@ int64_t Scanner::duplicateLines() const {
   return state_->duplicateLines;
 }
 
+const std::vector<Scanner::ReadFile>& Scanner::lastRead() const {
+  return state_->read;
+}
+
+const LogFiles& Scanner::listed() const {
+  return state_->files;
+}
+
 const std::string& Scanner::root() const {
-  return state_->root;
+  static const std::string none;
+  return state_->roots.empty() ? none : state_->roots.front();
+}
+
+const std::vector<std::string>& Scanner::roots() const {
+  return state_->roots;
 }
 
 }  // namespace zarnivel

@@ -7,10 +7,11 @@
 
 #include "core/platform/clock.h"
 #include "core/records/usage_record.h"
+#include "core/scan/log_files.h"
 
 namespace zarnivel {
 
-// Finds the session logs (every "*.jsonl" at any depth below the root) and, on
+// Finds the session logs (every "*.jsonl" at any depth below the roots) and, on
 // every scan, reads only the bytes appended since the previous scan, turning
 // each new billed message into one UsageRecord. All memory (read positions,
 // de-duplication keys, last prompt per session, duplicate count) lives in this
@@ -26,6 +27,11 @@ class Scanner {
   // The same with a fixed number of threads for reading and parsing files (at
   // least 1). The default uses up to two. The records do not depend on it.
   Scanner(std::string root, const Clock& clock, int workers);
+  // Several roots walked as one folder: their files are taken together in
+  // path order, each file once, and a key found under two roots gives one
+  // record. Roots that do not exist are passed over.
+  Scanner(std::vector<std::string> roots, const Clock& clock, int workers);
+  Scanner(std::vector<std::string> roots, const Clock& clock = SystemClock::instance());
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
@@ -40,7 +46,22 @@ class Scanner {
   // Usage lines skipped because their key had been produced before.
   int64_t duplicateLines() const;
 
+  // A file whose read position moved in the last scan.
+  struct ReadFile {
+    std::string path;
+    uint64_t offset = 0;     // its read position after the scan
+    size_t firstRecord = 0;  // its records are [firstRecord, firstRecord + records)
+    size_t records = 0;      // of the last scan's result
+  };
+  // The files the last scan read, in path order. A record belongs to the file
+  // it was first found in.
+  const std::vector<ReadFile>& lastRead() const;
+  // The files the last scan listed, with their sizes at that moment.
+  const LogFiles& listed() const;
+
+  // The first root.
   const std::string& root() const;
+  const std::vector<std::string>& roots() const;
 
  private:
   struct State;

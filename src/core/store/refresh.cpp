@@ -1,6 +1,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/store/kept_records.h"
 #include "core/store/merge_records.h"
 #include "core/store/store.h"
 
@@ -14,12 +15,25 @@ void Store::refresh() {
   // mid-scan leaves a scanner that finishes alone; the result is then dropped
   // on the main thread because the store's lifetime token has expired.
   std::shared_ptr<Scanner> scanner = scanner_;
+  std::shared_ptr<UsageHistory> history = history_;
   std::weak_ptr<Store*> alive = lifetime_;
   Scheduler* scheduler = &env_.scheduler;
-  scheduler->runInBackground([scanner = std::move(scanner), alive = std::move(alive), scheduler] {
-    scheduler->postToMain([alive, fresh = scanner->scan()]() mutable {
+  scheduler->runInBackground([scanner = std::move(scanner), history = std::move(history),
+                              alive = std::move(alive), scheduler] {
+    std::vector<UsageRecord> fresh = scanner->scan();
+    if (history) history->stage(fresh, *scanner);
+    // The scan's figures go on screen before the ledger is touched.
+    scheduler->postToMain([alive, fresh = std::move(fresh)]() mutable {
       if (std::shared_ptr<Store*> store = alive.lock()) (*store)->applyScan(std::move(fresh));
     });
+    if (!history) return;
+    std::vector<UsageRecord> kept = history->recover();
+    if (!kept.empty()) {
+      scheduler->postToMain([alive, kept = std::move(kept)]() mutable {
+        if (std::shared_ptr<Store*> store = alive.lock()) (*store)->applyKept(std::move(kept));
+      });
+    }
+    history->write();
   });
 }
 
@@ -28,11 +42,25 @@ void Store::applyScan(std::vector<UsageRecord> fresh) {
     // Nobody reads records_ between the move and the assignment: observers
     // are told only by setRecords.
     std::vector<UsageRecord> merged = std::move(records_);
+    replaceKept(merged, fresh, keptKeys_);
     mergeByDate(merged, std::move(fresh));
     setRecords(std::move(merged));
   }
   setLastScan(env_.clock.now());
   setScanning(false);
+  checkAlerts();
+}
+
+void Store::applyKept(std::vector<UsageRecord> kept) {
+  std::vector<UsageRecord> merged = std::move(records_);
+  bool changed = false;
+  for (std::string& key : joinKept(merged, std::move(kept), changed))
+    keptKeys_.insert(std::move(key));
+  if (!changed) {
+    records_ = std::move(merged);
+    return;
+  }
+  setRecords(std::move(merged));
   checkAlerts();
 }
 

@@ -1,16 +1,22 @@
 #include "core/store/store.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
+
+#include "core/store/kept_records.h"
 
 namespace zarnivel {
 
 Store::Store(bool autoStart, StoreEnvironment env)
     : env_(std::move(env)),
-      scanner_(std::make_shared<Scanner>(env_.paths.logRoot(), env_.clock)),
+      scanner_(std::make_shared<Scanner>(env_.paths.logRoots(), env_.clock)),
       settingsFile_(std::make_unique<SettingsFile>(env_.paths.settingsFolder)),
       lifetime_(std::make_shared<Store*>(this)) {
   settings_ = settingsFile_->load();
+  if (const std::string ledger = env_.paths.ledgerPath(); !ledger.empty()) {
+    history_ = std::make_shared<UsageHistory>(ledger);
+  }
   if (!autoStart) return;
   refresh();
   std::weak_ptr<Store*> alive = lifetime_;
@@ -103,8 +109,35 @@ void sortByDate(std::vector<UsageRecord>& records) {
 
 void Store::scanNow() {
   std::vector<UsageRecord> found = scanner_->scan();
+  std::vector<UsageRecord> kept;
+  if (history_) {
+    history_->load();
+    history_->stage(found, *scanner_);
+    kept = history_->recover();
+  }
   sortByDate(found);
+  keptKeys_.clear();
+  bool changed = false;
+  for (std::string& key : joinKept(found, std::move(kept), changed))
+    keptKeys_.insert(std::move(key));
   setRecords(std::move(found));
+}
+
+void Store::saveHistory() {
+  if (!history_) return;
+  history_->write();
+  history_->close();
+}
+
+Store::Kept Store::keptFromLedger() const {
+  Kept kept;
+  if (keptKeys_.empty()) return kept;
+  for (const UsageRecord& record : records_) {
+    if (keptKeys_.count(std::string(std::string_view(record.key))) == 0) continue;
+    ++kept.count;
+    kept.cost += record.cost;
+  }
+  return kept;
 }
 
 std::string_view lastPathComponent(std::string_view path) {

@@ -11,14 +11,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/history/usage_history.h"
 #include "core/platform/calendar.h"
 #include "core/platform/clock.h"
 #include "core/platform/instant.h"
 #include "core/platform/notifier.h"
 #include "core/platform/paths.h"
 #include "core/platform/scheduler.h"
-#include "core/scan/scanner.h"
 #include "core/records/usage_record.h"
+#include "core/scan/scanner.h"
 #include "core/store/bucket.h"
 #include "core/store/settings.h"
 
@@ -52,10 +53,11 @@ class Store {
   using ObserverId = uint64_t;
 
   // Builds the store: empty records, lastScan in the distant past, a new scanner
-  // rooted at paths.logRoot(), the settings folder created and the settings
+  // rooted at paths.logRoots(), the settings folder created and the settings
   // loaded (defaults when missing or unusable; observers are not told). With
   // `autoStart` it then starts the first refresh, schedules the 30-second timer
-  // and asks for notification permission, in that order.
+  // and asks for notification permission, in that order. The usage ledger at
+  // paths.ledgerPath() (none when that is empty) is not touched here.
   Store(bool autoStart, StoreEnvironment env);
   ~Store();
   Store(const Store&) = delete;
@@ -78,9 +80,22 @@ class Store {
   const StoreEnvironment& environment() const { return env_; }
 
   // Runs the scanner synchronously and replaces `records` with its result
-  // sorted stably by date. Touches neither `scanning` nor `lastScan`. Only for a
-  // store built without autoStart.
+  // sorted stably by date, joined by the ledger's records of logs that are gone
+  // (see refresh()). Touches neither `scanning` nor `lastScan`. Only for a
+  // store built without autoStart; saveHistory() then writes the ledger.
   void scanNow();
+  // Writes what the ledger lacks from scanNow() and closes the ledger file.
+  // May wait for another process's write up to the ledger's busy timeout; a
+  // failure changes nothing in memory.
+  void saveHistory();
+
+  // The records that came from the ledger rather than from a scan: how many,
+  // and their cost summed in stored order.
+  struct Kept {
+    size_t count = 0;
+    double cost = 0;
+  };
+  Kept keptFromLedger() const;
 
   // --- Time windows and period costs. ---
   // The records with from <= date < to, in stored order (a view into records()).
@@ -118,7 +133,12 @@ class Store {
   std::string exportCSV(Instant month) const;
 
   // --- Refresh cycle. ---
-  // Starts one background scan unless one is running; returns at once.
+  // Starts one background scan unless one is running; returns at once. The
+  // scan's records are handed to the main thread first; then, still in the
+  // background, the ledger is read once per store for the records of logs that
+  // are gone (handed over as well: each key at most once, the scan's version
+  // wins with the larger counts of the two) and what the ledger lacks is
+  // written in one transaction, or kept for the next cycle when that fails.
   void refresh();
 
  private:
@@ -127,6 +147,7 @@ class Store {
   void setLastScan(Instant t);
   void setScanning(bool scanning);
   void applyScan(std::vector<UsageRecord> fresh);
+  void applyKept(std::vector<UsageRecord> kept);
   void checkAlerts();
   void fire(const std::string& key, const std::string& title, const std::string& body);
 
@@ -136,6 +157,9 @@ class Store {
   Instant lastScan_ = kDistantPast;
   bool scanning_ = false;
   std::shared_ptr<Scanner> scanner_;
+  std::shared_ptr<UsageHistory> history_;  // null without a ledger
+  // Keys of the records in records_ that came from the ledger.
+  std::unordered_set<std::string> keptKeys_;
   std::unique_ptr<RepeatingTimer> timer_;
   std::unordered_set<std::string> alerted_;
   std::unique_ptr<SettingsFile> settingsFile_;

@@ -1,0 +1,546 @@
+#include "core/history/ledger.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "core/history/record_merge.h"
+
+namespace zarnivel {
+
+namespace {
+
+// Stamped into the file's header, so a database of anything else is told apart.
+constexpr int64_t kApplicationId = 0x5A4C4447;
+constexpr int64_t kSchemaVersion = 1;
+
+// Texts that repeat from record to record (model, project, session) are kept
+// once in `texts`. A file's `path` is NULL once the file is retired.
+constexpr const char* kSchema = R"(
+CREATE TABLE texts (
+  id INTEGER PRIMARY KEY,
+  text TEXT NOT NULL UNIQUE);
+CREATE TABLE files (
+  id INTEGER PRIMARY KEY,
+  path TEXT UNIQUE,
+  size INTEGER NOT NULL);
+CREATE TABLE records (
+  id INTEGER PRIMARY KEY,
+  key TEXT NOT NULL UNIQUE,
+  file INTEGER NOT NULL REFERENCES files (id),
+  date REAL NOT NULL,
+  model INTEGER NOT NULL REFERENCES texts (id),
+  input INTEGER NOT NULL,
+  output INTEGER NOT NULL,
+  write5m INTEGER NOT NULL,
+  write1h INTEGER NOT NULL,
+  cache_read INTEGER NOT NULL,
+  cost REAL NOT NULL,
+  project INTEGER NOT NULL REFERENCES texts (id),
+  session INTEGER NOT NULL REFERENCES texts (id));
+CREATE INDEX records_by_file ON records (file);
+PRAGMA application_id = 1514947655;
+PRAGMA user_version = 1;
+)";
+static_assert(kApplicationId == 1514947655);
+
+// Codes that say the file itself is not a usable ledger.
+bool unusable(int code) {
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+// Creates `folder` and any missing parents, each new one with mode 0700.
+bool makeFolders(const std::string& folder) {
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (i < folder.size() && folder[i] != '/') continue;
+    const std::string prefix = folder.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Renames without ever replacing what is at `to`.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link cannot replace either.
+  if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0;
+  if (exists(to)) return false;
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// True when the file at `path` is now shorter than `size` bytes, or gone.
+bool shorterThan(const std::string& path, int64_t size) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 || st.st_size < size;
+}
+
+Counts countsOf(const UsageRecord& record) {
+  return {record.tokens, record.cost};
+}
+
+}  // namespace
+
+struct Ledger::Statements {
+  sql::Statement begin, commit, rollback;
+  sql::Statement allFiles, fileByPath, insertFile, setFileSize, retireFile, dropEmptyRetired;
+  sql::Statement textByContent, insertText, textOfId;
+  sql::Statement recordsOfFile, insertRecord, recordByKey, updateRecord;
+
+  // Prepares every statement; SQLITE_OK or the first failure.
+  int prepare(sql::Database& db) {
+    struct Entry {
+      sql::Statement* statement;
+      const char* text;
+    };
+    const Entry entries[] = {
+        {&begin, "BEGIN IMMEDIATE"},
+        {&commit, "COMMIT"},
+        {&rollback, "ROLLBACK"},
+        {&allFiles, "SELECT id, path, size FROM files"},
+        {&fileByPath, "SELECT id, size FROM files WHERE path = ?1"},
+        {&insertFile, "INSERT INTO files (path, size) VALUES (?1, ?2)"},
+        {&setFileSize, "UPDATE files SET size = ?2 WHERE id = ?1"},
+        {&retireFile, "UPDATE files SET path = NULL WHERE id = ?1"},
+        {&dropEmptyRetired,
+         "DELETE FROM files WHERE path IS NULL AND NOT EXISTS "
+         "(SELECT 1 FROM records WHERE records.file = files.id)"},
+        {&textByContent, "SELECT id FROM texts WHERE text = ?1"},
+        {&insertText, "INSERT INTO texts (text) VALUES (?1)"},
+        {&textOfId, "SELECT text FROM texts WHERE id = ?1"},
+        {&recordsOfFile,
+         "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
+         "session FROM records WHERE file = ?1"},
+        {&insertRecord,
+         "INSERT INTO records (key, file, date, model, input, output, write5m, write1h, "
+         "cache_read, cost, project, session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+         "?11, ?12) ON CONFLICT (key) DO NOTHING"},
+        {&recordByKey,
+         "SELECT id, file, input, output, write5m, write1h, cache_read, cost FROM records "
+         "WHERE key = ?1"},
+        {&updateRecord,
+         "UPDATE records SET file = ?2, input = ?3, output = ?4, write5m = ?5, write1h = ?6, "
+         "cache_read = ?7, cost = ?8 WHERE id = ?1"},
+    };
+    for (const Entry& entry : entries) {
+      int code = SQLITE_OK;
+      *entry.statement = db.prepare(entry.text, &code);
+      if (code != SQLITE_OK) return code;
+    }
+    return SQLITE_OK;
+  }
+};
+
+Ledger::Ledger(std::string path, int busyTimeoutMs)
+    : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs) {}
+
+Ledger::~Ledger() {
+  close();
+}
+
+void Ledger::close() {
+  statements_.reset();  // statements go before their connection
+  db_.close();
+  textIds_.clear();
+  textsById_.clear();
+}
+
+bool Ledger::stillSameFile() const {
+  struct stat st;
+  return ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+bool Ledger::open() {
+  if (db_ && stillSameFile()) return true;
+  // At most one file is set aside per call.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    switch (tryOpen()) {
+      case Opened::Usable:
+        ++openings_;
+        return true;
+      case Opened::Unavailable:
+        close();
+        return false;
+      case Opened::Unusable:
+        close();
+        setAside();
+        break;
+    }
+  }
+  return false;
+}
+
+Ledger::Opened Ledger::tryOpen() {
+  close();
+  if (path_.empty() || !makeFolders(folderOf(path_))) return Opened::Unavailable;
+
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) != 0) return Opened::Unavailable;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    // Something is there that cannot be opened as a file for writing.
+    const bool notOurs = error == EACCES || error == EPERM || error == EISDIR || error == ELOOP ||
+                         error == ENXIO || error == ETXTBSY;
+    return notOurs ? Opened::Unusable : Opened::Unavailable;
+  }
+  struct stat st;
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (stated && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  ::close(fd);
+  if (!stated) return Opened::Unavailable;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  if (!S_ISREG(st.st_mode)) return Opened::Unusable;
+
+  int code = SQLITE_OK;
+  db_ = sql::Database::open(path_, busyTimeoutMs_, &code);
+  if (!db_) return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+  auto classify = [](int failure) {
+    return unusable(failure) ? Opened::Unusable : Opened::Unavailable;
+  };
+  auto number = [&](const char* query, int64_t& value) {
+    sql::Statement statement = db_.prepare(query, &code);
+    if (!statement) return false;
+    code = statement.step();
+    if (code != SQLITE_ROW) return false;
+    value = statement.integer(0);
+    return true;
+  };
+  int64_t application = 0;
+  int64_t version = 0;
+  int64_t objects = 0;
+  if (!number("PRAGMA application_id", application) || !number("PRAGMA user_version", version) ||
+      !number("SELECT count(*) FROM sqlite_master", objects)) {
+    return classify(code);
+  }
+  const bool empty = application == 0 && version == 0 && objects == 0;
+  if (!empty && (application != kApplicationId || version != kSchemaVersion)) {
+    return Opened::Unusable;  // another program's database, or another schema: left as it is
+  }
+  // Only now is the file known to be ours to change. The journal files SQLite
+  // creates take the database file's mode.
+  sql::Statement wal = db_.prepare("PRAGMA journal_mode = WAL", &code);
+  if (!wal) return classify(code);
+  code = wal.run();
+  if (code != SQLITE_DONE) return classify(code);
+  wal = sql::Statement();
+  code = db_.exec("PRAGMA synchronous = NORMAL");
+  if (code != SQLITE_OK) return classify(code);
+  if (empty && !createSchema()) return Opened::Unavailable;
+
+  statements_ = std::make_unique<Statements>();
+  code = statements_->prepare(db_);
+  // A table or column missing from a file stamped as ours: not our schema.
+  if (code == SQLITE_ERROR) return Opened::Unusable;
+  if (code != SQLITE_OK) return classify(code);
+  return Opened::Usable;
+}
+
+bool Ledger::createSchema() {
+  // Another process may be creating the tables at this moment: the write lock
+  // decides, and whoever comes second finds them made.
+  if (db_.exec("BEGIN IMMEDIATE") != SQLITE_OK) return false;
+  sql::Statement count = db_.prepare("SELECT count(*) FROM sqlite_master");
+  const bool empty = count && count.step() == SQLITE_ROW && count.integer(0) == 0;
+  count = sql::Statement();
+  if (empty && db_.exec(kSchema) != SQLITE_OK) {
+    db_.exec("ROLLBACK");
+    return false;
+  }
+  if (db_.exec("COMMIT") != SQLITE_OK) {
+    db_.exec("ROLLBACK");
+    return false;
+  }
+  if (!empty) {
+    // Made by someone else meanwhile: it must be ours to be used.
+    sql::Statement application = db_.prepare("PRAGMA application_id");
+    return application && application.step() == SQLITE_ROW &&
+           application.integer(0) == kApplicationId;
+  }
+  return true;
+}
+
+void Ledger::setAside() {
+  // When the file at the path is no longer the one found unusable, another
+  // process has dealt with it already.
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) return;
+  std::string kept;
+  for (int n = 1; n < 1000; ++n) {
+    std::string candidate = path_ + ".unreadable";
+    if (n > 1) candidate += "." + std::to_string(n);
+    if (!exists(candidate) && !exists(candidate + "-wal") && !exists(candidate + "-shm")) {
+      kept = std::move(candidate);
+      break;
+    }
+  }
+  if (kept.empty() || !renameNoReplace(path_, kept)) return;
+  // The journal belongs to the file it was written for; a new ledger must not
+  // find it.
+  for (const char* suffix : {"-wal", "-shm"})
+    renameNoReplace(path_ + suffix, kept + suffix);
+}
+
+void Ledger::failed(int code) {
+  if (unusable(code)) {
+    close();
+    setAside();
+  } else if (code != SQLITE_BUSY && code != SQLITE_LOCKED) {
+    close();
+  }
+}
+
+std::optional<LedgerFiles> Ledger::files() {
+  if (!open()) return std::nullopt;
+  LedgerFiles files;
+  sql::Statement& all = statements_->allFiles;
+  int code;
+  while ((code = all.step()) == SQLITE_ROW) {
+    if (all.isNull(1)) {
+      files.retired.push_back(all.integer(0));
+    } else {
+      files.live[std::string(all.text(1))] = {all.integer(0),
+                                              static_cast<uint64_t>(all.integer(2))};
+    }
+  }
+  all.reset();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return std::nullopt;
+  }
+  return files;
+}
+
+std::optional<SharedText> Ledger::textById(int64_t id) {
+  auto known = textsById_.find(id);
+  if (known != textsById_.end()) return known->second;
+  sql::Statement& statement = statements_->textOfId;
+  statement.bind(1, id);
+  const int code = statement.step();
+  // A text that has gone missing reads as empty rather than losing its record.
+  std::optional<SharedText> text;
+  if (code == SQLITE_ROW) text = SharedText(std::string(statement.text(0)));
+  if (code == SQLITE_DONE) text = SharedText();
+  statement.reset();
+  if (!text) {
+    lastError_ = code;
+    return std::nullopt;
+  }
+  textsById_.emplace(id, *text);
+  return text;
+}
+
+std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t> fileIds) {
+  if (!open()) return std::nullopt;
+  std::vector<UsageRecord> records;
+  for (const int64_t file : fileIds) {
+    sql::Statement& rows = statements_->recordsOfFile;
+    rows.bind(1, file);
+    int code;
+    while ((code = rows.step()) == SQLITE_ROW) {
+      UsageRecord record;
+      record.key = std::string(rows.text(0));
+      record.date = rows.real(1);
+      record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
+                       rows.integer(7)};
+      record.cost = rows.real(8);
+      const std::optional<SharedText> model = textById(rows.integer(2));
+      const std::optional<SharedText> project = model ? textById(rows.integer(9)) : std::nullopt;
+      const std::optional<SharedText> session = project ? textById(rows.integer(10)) : std::nullopt;
+      if (!session) {
+        code = lastError_;
+        break;
+      }
+      record.model = *model;
+      record.project = *project;
+      record.session = *session;
+      records.push_back(std::move(record));
+    }
+    rows.reset();
+    if (code != SQLITE_DONE) {
+      failed(code);
+      return std::nullopt;
+    }
+  }
+  return records;
+}
+
+std::optional<int64_t> Ledger::textId(std::string_view text) {
+  std::string owned(text);
+  auto known = textIds_.find(owned);
+  if (known != textIds_.end()) return known->second;
+  sql::Statement& find = statements_->textByContent;
+  find.bind(1, text);
+  int code = find.step();
+  std::optional<int64_t> id;
+  if (code == SQLITE_ROW) id = find.integer(0);
+  find.reset();
+  if (code == SQLITE_DONE) {
+    sql::Statement& insert = statements_->insertText;
+    code = insert.bind(1, text).run();
+    insert.reset();
+    if (code == SQLITE_DONE) id = db_.lastInsertId();
+  }
+  if (!id) {
+    lastError_ = code;
+    return std::nullopt;
+  }
+  textIds_.emplace(std::move(owned), *id);
+  return id;
+}
+
+bool Ledger::write(std::span<const LedgerBatch> batches) {
+  if (batches.empty()) return true;
+  if (!open()) return false;
+  Statements& s = *statements_;
+  int code = s.begin.run();
+  s.begin.reset();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return false;
+  }
+  auto fail = [&](int failure) {
+    s.rollback.run();
+    s.rollback.reset();
+    textIds_.clear();  // ids handed out in the transaction are gone with it
+    failed(failure);
+    return false;
+  };
+
+  std::vector<int64_t> fileIds(batches.size());
+  bool retired = false;
+  for (size_t i = 0; i < batches.size(); ++i) {
+    const LedgerBatch& batch = batches[i];
+    const auto offset = static_cast<int64_t>(batch.offset);
+    std::optional<std::pair<int64_t, int64_t>> row;
+    code = s.fileByPath.bind(1, std::string_view(batch.path)).step();
+    if (code == SQLITE_ROW) {
+      row.emplace(s.fileByPath.integer(0), s.fileByPath.integer(1));
+      code = SQLITE_DONE;
+    }
+    s.fileByPath.reset();
+    if (code != SQLITE_DONE) return fail(code);
+    if (row && offset < row->second && shorterThan(batch.path, row->second)) {
+      // Shorter than when its records were written: a new file now. The old
+      // records stay with the retired one until found again. (A file that is
+      // as long as recorded was only read further by another process.)
+      code = s.retireFile.bind(1, row->first).run();
+      s.retireFile.reset();
+      if (code != SQLITE_DONE) return fail(code);
+      retired = true;
+      row.reset();
+    }
+    if (!row) {
+      code = s.insertFile.bind(1, std::string_view(batch.path)).bind(2, offset).run();
+      s.insertFile.reset();
+      if (code != SQLITE_DONE) return fail(code);
+      fileIds[i] = db_.lastInsertId();
+    } else {
+      fileIds[i] = row->first;
+      if (row->second < offset) {
+        code = s.setFileSize.bind(1, row->first).bind(2, offset).run();
+        s.setFileSize.reset();
+        if (code != SQLITE_DONE) return fail(code);
+      }
+    }
+  }
+
+  // In key order the key index grows at its end instead of at random places.
+  std::vector<std::pair<const UsageRecord*, int64_t>> order;
+  for (size_t i = 0; i < batches.size(); ++i) {
+    for (const UsageRecord& record : batches[i].records)
+      order.emplace_back(&record, fileIds[i]);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return std::string_view(a.first->key) < std::string_view(b.first->key);
+  });
+
+  for (const auto& [record, file] : order) {
+    const std::string_view key = record->key;
+    const std::optional<int64_t> model = textId(record->model);
+    const std::optional<int64_t> project = model ? textId(record->project) : std::nullopt;
+    const std::optional<int64_t> session = project ? textId(record->session) : std::nullopt;
+    if (!session) return fail(lastError_);
+    const Tokens& t = record->tokens;
+    code = s.insertRecord.bind(1, key)
+               .bind(2, file)
+               .bind(3, record->date)
+               .bind(4, *model)
+               .bind(5, t.input)
+               .bind(6, t.output)
+               .bind(7, t.write5m)
+               .bind(8, t.write1h)
+               .bind(9, t.cacheRead)
+               .bind(10, record->cost)
+               .bind(11, *project)
+               .bind(12, *session)
+               .run();
+    s.insertRecord.reset();
+    if (code != SQLITE_DONE) return fail(code);
+    if (db_.changes() > 0) continue;
+
+    // The key is held already: keep the larger counts, under the file it was
+    // found in now.
+    code = s.recordByKey.bind(1, key).step();
+    if (code != SQLITE_ROW) {
+      s.recordByKey.reset();
+      return fail(code == SQLITE_DONE ? SQLITE_CORRUPT : code);
+    }
+    const int64_t id = s.recordByKey.integer(0);
+    const int64_t heldFile = s.recordByKey.integer(1);
+    Counts held;
+    held.tokens = {s.recordByKey.integer(2), s.recordByKey.integer(3), s.recordByKey.integer(4),
+                   s.recordByKey.integer(5), s.recordByKey.integer(6)};
+    held.cost = s.recordByKey.real(7);
+    s.recordByKey.reset();
+    const Counts merged = mergeCounts(record->model, held, countsOf(*record));
+    if (heldFile == file && merged.tokens == held.tokens && merged.cost == held.cost) continue;
+    const Tokens& m = merged.tokens;
+    code = s.updateRecord.bind(1, id)
+               .bind(2, file)
+               .bind(3, m.input)
+               .bind(4, m.output)
+               .bind(5, m.write5m)
+               .bind(6, m.write1h)
+               .bind(7, m.cacheRead)
+               .bind(8, merged.cost)
+               .run();
+    s.updateRecord.reset();
+    if (code != SQLITE_DONE) return fail(code);
+  }
+
+  if (retired) {
+    code = s.dropEmptyRetired.run();
+    s.dropEmptyRetired.reset();
+    if (code != SQLITE_DONE) return fail(code);
+  }
+  code = s.commit.run();
+  s.commit.reset();
+  if (code != SQLITE_DONE) return fail(code);
+  return true;
+}
+
+}  // namespace zarnivel

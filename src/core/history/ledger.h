@@ -1,0 +1,118 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/history/sqlite.h"
+#include "core/records/usage_record.h"
+
+namespace zarnivel {
+
+// What the ledger knows of the log files its records came from.
+struct LedgerFiles {
+  struct File {
+    int64_t id = 0;
+    uint64_t size = 0;  // the file's read position when its records were last written
+  };
+  std::unordered_map<std::string, File> live;  // by full path
+  // Files that shrank after their records were written: the records not found
+  // again in the new contents stay with these, which no path names any more.
+  std::vector<int64_t> retired;
+};
+
+// The records of one log file to write, with the file's read position after them.
+struct LedgerBatch {
+  std::string path;
+  uint64_t offset = 0;
+  std::vector<UsageRecord> records;
+};
+
+// The usage ledger: one SQLite file (WAL journal, mode 0600, in a folder made
+// with mode 0700) that keeps every record ever written to it, with every field
+// except the prompt, and the log file each record came from. Several processes
+// may use one ledger at once: writers wait for each other up to the busy
+// timeout, readers never wait for writers, and no lock is held between calls.
+//
+// A file that is not a database, is corrupt, cannot be opened or holds tables
+// of another schema is never deleted: it is renamed "<name>.unreadable" (or
+// "<name>.unreadable.2", ... when that name is taken), with its journal files,
+// and a new ledger is started in its place. Any other failure (the folder
+// cannot be written, the disk is full, another process holds the lock too long)
+// fails the one call and leaves the file alone; the next call tries again.
+//
+// Not thread-safe: one thread at a time. Nothing throws.
+class Ledger {
+ public:
+  static constexpr int kBusyTimeoutMs = 5000;
+
+  explicit Ledger(std::string path, int busyTimeoutMs = kBusyTimeoutMs);
+  ~Ledger();
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Opens the ledger, creating its folder, the file and its tables when
+  // missing, unless it is open already and still the file at path(). True
+  // when it can be used.
+  bool open();
+  // Closes the file; the next call opens it again.
+  void close();
+  // Counts how many times a ledger file was opened: it changes when the file
+  // was set aside or replaced, after which what was read from it before may
+  // no longer hold.
+  uint64_t openings() const { return openings_; }
+
+  // What the ledger knows of the log files; absent on failure.
+  std::optional<LedgerFiles> files();
+
+  // The records of the files with these ids, each with an empty prompt, in no
+  // particular order; absent on failure.
+  std::optional<std::vector<UsageRecord>> records(std::span<const int64_t> fileIds);
+
+  // Writes the batches in one transaction: each file's read position is
+  // recorded (it only grows, unless the file on disk is now shorter than
+  // recorded: then the file is retired first, see LedgerFiles), and each record
+  // is added under its file, or, when its key is held already, the held
+  // version takes the larger counts (mergeCounts) and the new file. Nothing is
+  // changed where nothing differs. False, with the ledger as it was, on
+  // failure.
+  bool write(std::span<const LedgerBatch> batches);
+
+ private:
+  struct Statements;
+  enum class Opened { Usable, Unusable, Unavailable };
+  Opened tryOpen();
+  bool createSchema();
+  // The texts' ids in the texts table, added when missing; absent on failure,
+  // with lastError_ set. Called inside a transaction.
+  std::optional<int64_t> textId(std::string_view text);
+  // The text with this id (empty when there is none); absent on failure, with
+  // lastError_ set.
+  std::optional<SharedText> textById(int64_t id);
+  // Handles a failed SQLite call: an unusable file is set aside, anything else
+  // closes the connection so that the next call starts afresh.
+  void failed(int code);
+  void setAside();
+  bool stillSameFile() const;
+
+  std::string path_;
+  int busyTimeoutMs_;
+  sql::Database db_;
+  std::unique_ptr<Statements> statements_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  uint64_t openings_ = 0;
+  int lastError_ = 0;
+  std::unordered_map<std::string, int64_t> textIds_;
+  std::unordered_map<int64_t, SharedText> textsById_;
+};
+
+}  // namespace zarnivel

@@ -1,0 +1,313 @@
+#include "core/history/ledger.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/history/record_merge.h"
+#include "core/history/sqlite.h"
+#include "core/pricing/pricing.h"
+#include "support/test_environment.h"
+
+namespace zarnivel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr const char* kModel = "claude-haiku-4-5";  // $1 in, $5 out per million
+
+UsageRecord record(std::string key, Tokens tokens, std::string project = "/work/shop") {
+  UsageRecord r;
+  r.key = std::move(key);
+  r.date = 1'765'800'000.25;
+  r.model = kModel;
+  r.tokens = tokens;
+  r.cost = Pricing::requestCost(kModel, tokens, 1, 0);
+  r.project = std::move(project);
+  r.session = "3f1c9a2e-session";
+  r.prompt = "Refactor the secret billing module";
+  return r;
+}
+
+LedgerBatch batch(std::string path, uint64_t offset, std::vector<UsageRecord> records) {
+  return {std::move(path), offset, std::move(records)};
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A second connection, as another process would have.
+struct Watcher {
+  explicit Watcher(const std::string& path) : db(sql::Database::open(path, 50, nullptr)) {}
+  int64_t number(const char* query) {
+    sql::Statement statement = db.prepare(query);
+    return statement && statement.step() == SQLITE_ROW ? statement.integer(0) : -1;
+  }
+  std::string text(const char* query) {
+    sql::Statement statement = db.prepare(query);
+    return statement && statement.step() == SQLITE_ROW ? std::string(statement.text(0)) : "";
+  }
+  sql::Database db;
+};
+
+struct LedgerFixture {
+  TempDir dir;
+  std::string path = dir.path() + "/share/Zarnivel/ledger.sqlite3";
+  Ledger ledger{path, 50};
+
+  std::vector<UsageRecord> recordsOf(const std::string& logPath) {
+    std::optional<LedgerFiles> files = ledger.files();
+    if (!files || !files->live.count(logPath)) return {};
+    const int64_t id = files->live.at(logPath).id;
+    return ledger.records({&id, 1}).value_or(std::vector<UsageRecord>());
+  }
+};
+
+TEST(Ledger, KeepsEveryFieldButThePromptInAPrivateWalFile) {
+  LedgerFixture f;
+  const UsageRecord written = record("msg_1|req_1", {100, 20, 3, 4, 5});
+  ASSERT_TRUE(f.ledger.write(std::vector{batch("/logs/a.jsonl", 120, {written})}));
+
+  std::optional<LedgerFiles> files = f.ledger.files();
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->live.size(), 1u);
+  EXPECT_EQ(files->live.at("/logs/a.jsonl").size, 120u);
+  UsageRecord expected = written;
+  expected.prompt = "";
+  EXPECT_EQ(f.recordsOf("/logs/a.jsonl"), std::vector{expected});
+
+  struct stat st;
+  ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(fs::path(f.path).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((f.path + "-wal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Watcher(f.path).text("PRAGMA journal_mode"), "wal");
+  for (const char* suffix : {"", "-wal"})
+    EXPECT_EQ(contents(f.path + suffix).find("secret billing"), std::string::npos) << suffix;
+}
+
+TEST(Ledger, AKeyWrittenAgainKeepsTheLargerCountsAndAnEqualWriteChangesNothing) {
+  LedgerFixture f;
+  const std::string a = "/logs/a.jsonl";
+  ASSERT_TRUE(f.ledger.write(std::vector{batch(a, 100, {record("k|1", {1000, 10, 0, 0, 0})})}));
+
+  Watcher watcher(f.path);
+  const int64_t before = watcher.number("PRAGMA data_version");
+  ASSERT_TRUE(f.ledger.write(std::vector{batch(a, 100, {record("k|1", {1000, 10, 0, 0, 0})})}));
+  ASSERT_TRUE(f.ledger.write(std::vector{batch(a, 100, {record("k|1", {900, 5, 0, 0, 0})})}));
+  EXPECT_EQ(watcher.number("PRAGMA data_version"), before) << "nothing differed";
+
+  // Input larger here, output larger there: each count takes its maximum.
+  ASSERT_TRUE(f.ledger.write(std::vector{batch(a, 150, {record("k|1", {400, 70, 0, 0, 0})})}));
+  EXPECT_NE(watcher.number("PRAGMA data_version"), before);
+  std::vector<UsageRecord> held = f.recordsOf(a);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].tokens, (Tokens{1000, 70, 0, 0, 0}));
+  EXPECT_DOUBLE_EQ(held[0].cost, 0.001 + 0.00035);
+  EXPECT_EQ(watcher.number("SELECT count(*) FROM records"), 1);
+
+  // Found first in another file now: it moves there.
+  ASSERT_TRUE(
+      f.ledger.write(std::vector{batch("/logs/b.jsonl", 80, {record("k|1", {1, 1, 0, 0, 0})})}));
+  EXPECT_TRUE(f.recordsOf(a).empty());
+  EXPECT_EQ(f.recordsOf("/logs/b.jsonl").size(), 1u);
+}
+
+TEST(Ledger, AShrunkFileIsRetiredWithTheRecordsNotFoundAgain) {
+  LedgerFixture f;
+  const std::string log = f.dir.path() + "/a.jsonl";
+  std::ofstream(log) << std::string(300, 'x');
+  ASSERT_TRUE(f.ledger.write(std::vector{
+      batch(log, 300, {record("old|1", {1, 0, 0, 0, 0}), record("old|2", {2, 0, 0, 0, 0})})}));
+
+  // Another process read further: as long as recorded, so not retired.
+  ASSERT_TRUE(f.ledger.write(std::vector{batch(log, 200, {record("old|1", {1, 0, 0, 0, 0})})}));
+  ASSERT_TRUE(f.ledger.files()->retired.empty());
+  EXPECT_EQ(f.ledger.files()->live.at(log).size, 300u);
+
+  fs::resize_file(log, 100);
+  ASSERT_TRUE(f.ledger.write(std::vector{batch(log, 100, {record("old|1", {1, 0, 0, 0, 0})})}));
+  std::optional<LedgerFiles> files = f.ledger.files();
+  ASSERT_EQ(files->retired.size(), 1u);
+  EXPECT_EQ(files->live.at(log).size, 100u);
+  std::vector<UsageRecord> retired = f.ledger.records(files->retired).value();
+  ASSERT_EQ(retired.size(), 1u);
+  EXPECT_EQ(retired[0].key, "old|2");
+  EXPECT_EQ(f.recordsOf(log).size(), 1u);
+}
+
+// Makes a database at `path` the way another program would.
+void runSql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+TEST(Ledger, UnusableFilesAreKeptAsideAndANewLedgerStarted) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"not a database", [](const std::string& p) { std::ofstream(p) << std::string(4096, 'z'); }},
+      {"another program's database",
+       [](const std::string& p) { runSql(p, "CREATE TABLE notes (body TEXT)"); }},
+      {"a later schema of ours",
+       [](const std::string& p) {
+         runSql(p,
+                "PRAGMA application_id = 1514947655; PRAGMA user_version = 2;"
+                "CREATE TABLE records (x)");
+       }},
+      {"corrupt",
+       [](const std::string& p) {
+         {
+           Ledger ledger(p);
+           ledger.write(std::vector{batch("/l/a.jsonl", 9, {record("k|1", {1, 0, 0, 0, 0})})});
+         }
+         std::string bytes = contents(p);
+         for (size_t i = 100; i < bytes.size(); ++i)
+           bytes[i] = static_cast<char>(i * 7);
+         std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+       }},
+      {"a folder", [](const std::string& p) { fs::create_directories(p + "/inside"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LedgerFixture f;
+    fs::create_directories(fs::path(f.path).parent_path());
+    c.make(f.path);
+    const bool folder = fs::is_directory(f.path);
+    const std::string before = folder ? "" : contents(f.path);
+
+    std::optional<LedgerFiles> files = f.ledger.files();
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->live.empty());
+    EXPECT_TRUE(
+        f.ledger.write(std::vector{batch("/l/b.jsonl", 5, {record("n|1", {1, 0, 0, 0, 0})})}));
+    EXPECT_EQ(f.recordsOf("/l/b.jsonl").size(), 1u);
+    const std::string kept = f.path + ".unreadable";
+    if (folder) {
+      EXPECT_TRUE(fs::is_directory(kept + "/inside"));
+    } else {
+      EXPECT_TRUE(contents(kept) == before) << "kept as it was";
+    }
+  }
+}
+
+TEST(Ledger, AnEarlierUnreadableLedgerIsNeverReplaced) {
+  LedgerFixture f;
+  fs::create_directories(fs::path(f.path).parent_path());
+  std::ofstream(f.path + ".unreadable") << "first";
+  std::ofstream(f.path) << std::string(2048, 'q');
+  ASSERT_TRUE(f.ledger.open());
+  EXPECT_EQ(contents(f.path + ".unreadable"), "first");
+  EXPECT_EQ(contents(f.path + ".unreadable.2"), std::string(2048, 'q'));
+}
+
+TEST(Ledger, AFolderThatCannotBeMadeFailsEachCallUntilItCan) {
+  LedgerFixture f;
+  const std::string share = f.dir.path() + "/share";
+  std::ofstream(share) << "in the way";
+  EXPECT_FALSE(f.ledger.open());
+  EXPECT_FALSE(f.ledger.files());
+  EXPECT_FALSE(
+      f.ledger.write(std::vector{batch("/l/a.jsonl", 5, {record("k|1", {1, 0, 0, 0, 0})})}));
+  EXPECT_EQ(contents(share), "in the way");
+
+  fs::remove(share);
+  EXPECT_TRUE(
+      f.ledger.write(std::vector{batch("/l/a.jsonl", 5, {record("k|1", {1, 0, 0, 0, 0})})}));
+  EXPECT_EQ(f.recordsOf("/l/a.jsonl").size(), 1u);
+  EXPECT_FALSE(fs::exists(f.path + ".unreadable"));
+}
+
+TEST(Ledger, AWriterGivesUpWhileAnotherWritesAndReadersGoOn) {
+  LedgerFixture f;
+  ASSERT_TRUE(
+      f.ledger.write(std::vector{batch("/l/a.jsonl", 5, {record("k|1", {1, 0, 0, 0, 0})})}));
+  Watcher other(f.path);
+  ASSERT_EQ(other.db.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  ASSERT_EQ(other.db.exec("INSERT INTO texts (text) VALUES ('held')"), SQLITE_OK);
+
+  EXPECT_EQ(f.recordsOf("/l/a.jsonl").size(), 1u);
+  EXPECT_FALSE(
+      f.ledger.write(std::vector{batch("/l/b.jsonl", 5, {record("k|2", {1, 0, 0, 0, 0})})}));
+  EXPECT_FALSE(fs::exists(f.path + ".unreadable"));
+
+  ASSERT_EQ(other.db.exec("COMMIT"), SQLITE_OK);
+  EXPECT_TRUE(
+      f.ledger.write(std::vector{batch("/l/b.jsonl", 5, {record("k|2", {1, 0, 0, 0, 0})})}));
+  EXPECT_EQ(f.recordsOf("/l/b.jsonl").size(), 1u);
+}
+
+TEST(Ledger, AFileSetAsideByAnotherProcessIsLeftThereAndANewOneUsed) {
+  LedgerFixture f;
+  ASSERT_TRUE(
+      f.ledger.write(std::vector{batch("/l/a.jsonl", 5, {record("k|1", {1, 0, 0, 0, 0})})}));
+  fs::rename(f.path, f.path + ".unreadable");
+  fs::rename(f.path + "-wal", f.path + ".unreadable-wal");
+  fs::rename(f.path + "-shm", f.path + ".unreadable-shm");
+  EXPECT_TRUE(
+      f.ledger.write(std::vector{batch("/l/b.jsonl", 5, {record("k|2", {1, 0, 0, 0, 0})})}));
+  EXPECT_TRUE(f.recordsOf("/l/a.jsonl").empty());
+  EXPECT_EQ(f.recordsOf("/l/b.jsonl").size(), 1u);
+  EXPECT_EQ(Watcher(f.path + ".unreadable").number("SELECT count(*) FROM records"), 1);
+}
+
+TEST(MergeCounts, LargerCountsWinAndTheCostFollows) {
+  const double in = 1e-6, out = 5e-6;  // haiku 4.5 per token
+  struct Case {
+    const char* name;
+    Counts a, b;
+    Tokens tokens;
+    double cost;
+  } cases[] = {
+      {"equal: larger cost (web searches)",
+       {{10, 1, 0, 0, 0}, 0.5},
+       {{10, 1, 0, 0, 0}, 0.52},
+       {10, 1, 0, 0, 0},
+       0.52},
+      {"one dominates",
+       {{10, 1, 0, 0, 0}, 10 * in + out},
+       {{20, 3, 0, 0, 0}, 20 * in + 3 * out},
+       {20, 3, 0, 0, 0},
+       20 * in + 3 * out},
+      {"mixed, plain",
+       {{1000, 0, 0, 0, 0}, 1000 * in},
+       {{0, 1000, 0, 0, 0}, 1000 * out},
+       {1000, 1000, 0, 0, 0},
+       1000 * in + 1000 * out},
+      {"mixed, fast mode",
+       {{1000, 0, 0, 0, 0}, 2 * 1000 * in},
+       {{0, 1000, 0, 0, 0}, 2 * 1000 * out},
+       {1000, 1000, 0, 0, 0},
+       2 * (1000 * in + 1000 * out)},
+      {"mixed, web searches",
+       {{1000, 0, 0, 0, 0}, 1000 * in + 0.02},
+       {{0, 1000, 0, 0, 0}, 1000 * out},
+       {1000, 1000, 0, 0, 0},
+       0.02 + 1000 * in + 1000 * out},
+  };
+  for (const Case& c : cases) {
+    const Counts merged = mergeCounts(kModel, c.a, c.b);
+    EXPECT_EQ(merged.tokens, c.tokens) << c.name;
+    EXPECT_NEAR(merged.cost, c.cost, 1e-12) << c.name;
+    EXPECT_EQ(mergeCounts(kModel, c.b, c.a).tokens, c.tokens) << c.name;
+  }
+  EXPECT_EQ(mergeCounts("gpt-unknown", {{5, 0, 0, 0, 0}, 0}, {{0, 5, 0, 0, 0}, 0}).cost, 0);
+}
+
+}  // namespace
+}  // namespace zarnivel

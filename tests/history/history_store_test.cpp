@@ -1,0 +1,373 @@
+// The usage ledger seen from the store: records of deleted or rewritten logs
+// keep counting, the scan's version of a key wins, and nothing is written when
+// nothing changed.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/history/sqlite.h"
+#include "core/platform/uuid.h"
+#include "core/store/grouping.h"
+#include "support/test_environment.h"
+#include "support/usage_log.h"
+
+namespace zarnivel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::isoTimestamp;
+using testing::SessionLog;
+using testing::TestEnvironment;
+
+constexpr Instant kNow = 1'765'800'000.0;            // Monday 2025-12-15 07:00 in New York
+constexpr Instant kDecemberFirst = 1'764'565'200.0;  // 2025-12-01T00:00:00-05:00
+constexpr Instant kJanuaryFirst = 1'767'243'600.0;
+constexpr Instant kDay = 86'400;
+
+// A usage line with a chosen key and counts (haiku 4.5: $1 in, $5 out per million).
+std::string usageLine(const std::string& id, Instant date, int64_t input, int64_t output = 0,
+                      const std::string& cwd = "/work/shop") {
+  nlohmann::json line = {{"type", "assistant"},
+                         {"sessionId", "s-" + id},
+                         {"requestId", "req_" + id},
+                         {"timestamp", isoTimestamp(date)},
+                         {"cwd", cwd},
+                         {"message",
+                          {{"id", "msg_" + id},
+                           {"model", "claude-haiku-4-5-20251001"},
+                           {"usage", {{"input_tokens", input}, {"output_tokens", output}}}}}};
+  return line.dump();
+}
+
+void writeFile(const std::string& path, const std::vector<std::string>& lines) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const std::string& line : lines)
+    out << line << '\n';
+}
+
+// Everything a user sees that the ledger must keep unchanged.
+struct Figures {
+  std::vector<std::string> records;  // every field but the prompt
+  double allTime = 0;
+  double today = 0;
+  double week = 0;
+  std::vector<std::string> clientMonth;
+  std::string csv;
+  friend bool operator==(const Figures&, const Figures&) = default;
+};
+
+void PrintTo(const Figures& f, std::ostream* os) {
+  *os << "all " << f.allTime << " today " << f.today << " week " << f.week << "\n";
+  for (const std::string& r : f.records)
+    *os << "  " << r << "\n";
+  for (const std::string& c : f.clientMonth)
+    *os << "  client " << c << "\n";
+  *os << f.csv;
+}
+
+Figures figuresOf(const Store& store) {
+  Figures f;
+  for (const UsageRecord& r : store.records()) {
+    const Tokens& t = r.tokens;
+    f.records.push_back(r.key + " " + std::to_string(r.date) + " " + r.model.str() + " " +
+                        std::to_string(t.input) + "/" + std::to_string(t.output) + " " +
+                        std::to_string(r.cost) + " " + r.project.str() + " " + r.session.str());
+    f.allTime += r.cost;
+  }
+  f.today = store.todayCost();
+  f.week = store.weekCost();
+  for (const Bucket& b : grouping::byClient(store.records(kDecemberFirst, kJanuaryFirst),
+                                            store.settings().clientRules)) {
+    f.clientMonth.push_back(b.id + " " + std::to_string(b.cost) + " " + std::to_string(b.count));
+  }
+  f.csv = store.exportCSV(kNow);
+  return f;
+}
+
+// The report's way: one synchronous scan, then the ledger written.
+Figures scanOnce(TestEnvironment& env, Store::Kept* kept = nullptr) {
+  Store store(false, env.store());
+  store.scanNow();
+  store.saveHistory();
+  if (kept) *kept = store.keptFromLedger();
+  return figuresOf(store);
+}
+
+// The tray program's way: a self-refreshing store after its first cycle.
+struct LiveStore {
+  explicit LiveStore(TestEnvironment& env) : env(env), store(true, env.store()) {
+    env.scheduler.runAll();
+  }
+  void refresh() {
+    env.clock.advance(30);
+    env.scheduler.advance(30);
+    env.scheduler.runAll();
+  }
+  TestEnvironment& env;
+  Store store;
+};
+
+// The ledger's change count as another process sees it.
+struct LedgerWatcher {
+  explicit LedgerWatcher(const std::string& path) : db(sql::Database::open(path, 50, nullptr)) {}
+  int64_t version() {
+    sql::Statement statement = db.prepare("PRAGMA data_version");
+    return statement && statement.step() == SQLITE_ROW ? statement.integer(0) : -1;
+  }
+  int64_t records() {
+    sql::Statement statement = db.prepare("SELECT count(*) FROM records");
+    return statement && statement.step() == SQLITE_ROW ? statement.integer(0) : -1;
+  }
+  sql::Database db;
+};
+
+// Two sessions in two projects over the month; "Shop" is a client.
+struct TwoSessions {
+  explicit TwoSessions(TestEnvironment& env)
+      : shop(env.logRoot() + "/-work-shop/s1.jsonl"), blog(env.logRoot() + "/-work-blog/s2.jsonl") {
+    SessionLog(env.logRoot(), "-work-shop/s1.jsonl")
+        .prompt("Add a checkout page")
+        .usage({.date = kNow - 3600, .dollars = 2, .cwd = "/work/shop"})
+        .usage({.date = kNow - 5 * kDay, .dollars = 3, .cwd = "/work/shop"});
+    SessionLog(env.logRoot(), "-work-blog/s2.jsonl")
+        .prompt("Write the launch post", "s2")
+        .usage({.date = kNow - 7200, .dollars = 5, .cwd = "/work/blog", .session = "s2"})
+        .usage({.date = kNow - 3 * kDay, .dollars = 1.5, .cwd = "/work/blog", .session = "s2"})
+        .usage({.date = kNow - 10 * kDay, .dollars = 7, .cwd = "/work/blog", .session = "s2"});
+    Store store(false, env.store());
+    Settings settings = store.settings();
+    settings.clientRules = {{Uuid::random(), "Shop", "shop"}, {Uuid::random(), "Blog", "blog"}};
+    store.setSettings(settings);
+  }
+  std::string shop, blog;
+};
+
+TEST(History, ADeletedLogKeepsItsRecordsAndEveryFigure) {
+  TestEnvironment env(kNow);
+  TwoSessions logs(env);
+  Store::Kept kept;
+  const Figures before = scanOnce(env, &kept);
+  EXPECT_EQ(before.records.size(), 5u);
+  EXPECT_EQ(kept.count, 0u);
+
+  fs::remove(logs.blog);
+  EXPECT_EQ(scanOnce(env, &kept), before);
+  EXPECT_EQ(kept.count, 3u);
+  EXPECT_DOUBLE_EQ(kept.cost, 13.5);
+
+  // The tray program shows the scan first, then the kept records join.
+  std::vector<size_t> sizes;
+  Store live(true, env.store());
+  live.subscribe([&] { sizes.push_back(live.records().size()); });
+  env.scheduler.runAll();
+  EXPECT_EQ(figuresOf(live), before);
+  ASSERT_GE(sizes.size(), 2u);
+  EXPECT_EQ(sizes.front(), 2u) << "the scanned records alone come first";
+  EXPECT_EQ(sizes.back(), 5u);
+  EXPECT_EQ(live.keptFromLedger().count, 3u);
+
+  // Logs deleted while it runs change nothing either.
+  fs::remove(logs.shop);
+  env.scheduler.advance(30);
+  env.scheduler.runAll();
+  EXPECT_EQ(figuresOf(live), before);
+  EXPECT_EQ(scanOnce(env, &kept), before);
+  EXPECT_EQ(kept.count, 5u);
+}
+
+TEST(History, ATruncatedAndRewrittenLogKeepsWhatItNoLongerHolds) {
+  TestEnvironment env(kNow);
+  const std::string log = env.logRoot() + "/p/s.jsonl";
+  writeFile(log, {usageLine("a", kNow - 300, 1000, 10), usageLine("b", kNow - 200, 2000),
+                  usageLine("c", kNow - 100, 3000)});
+  scanOnce(env);
+
+  // Rewritten shorter: "a" again with a larger output count, and a new "d".
+  writeFile(log, {usageLine("a", kNow - 300, 1000, 400), usageLine("d", kNow - 50, 4000)});
+  Store::Kept kept;
+  const Figures after = scanOnce(env, &kept);
+  ASSERT_EQ(after.records.size(), 4u);
+  EXPECT_EQ(after.records[0].substr(0, 15), "msg_a|req_a 176");
+  EXPECT_NE(after.records[0].find(" 1000/400 "), std::string::npos) << after.records[0];
+  EXPECT_EQ(kept.count, 2u);  // b and c
+  EXPECT_NEAR(after.allTime, (1000 + 400 * 5 + 2000 + 3000 + 4000) / 1e6, 1e-12);
+
+  // The ledger now knows the new file: the same figures again, and again.
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(scanOnce(env, &kept), after);
+    EXPECT_EQ(kept.count, 2u);
+  }
+  fs::remove(log);
+  EXPECT_EQ(scanOnce(env, &kept), after);
+  EXPECT_EQ(kept.count, 4u);
+}
+
+TEST(History, AKeyInLedgerAndLogsCountsOnceWithTheLargerCounts) {
+  TestEnvironment env(kNow);
+  const std::string first = env.logRoot() + "/p/first.jsonl";
+  const std::string second = env.logRoot() + "/p/second.jsonl";
+  writeFile(first, {usageLine("k", kNow - 600, 1000, 0)});
+  scanOnce(env);
+  fs::remove(first);
+  // The same message logged again elsewhere, with more output and less input.
+  writeFile(second, {usageLine("k", kNow - 600, 500, 200)});
+
+  const double merged = (1000 + 200 * 5) / 1e6;
+  Store::Kept kept;
+  Figures figures = scanOnce(env, &kept);
+  ASSERT_EQ(figures.records.size(), 1u);
+  EXPECT_NE(figures.records[0].find(" 1000/200 "), std::string::npos) << figures.records[0];
+  EXPECT_DOUBLE_EQ(figures.allTime, merged);
+  EXPECT_EQ(kept.count, 0u) << "the scanned version is the one counted";
+
+  // The ledger took the larger counts too.
+  fs::remove(second);
+  figures = scanOnce(env, &kept);
+  ASSERT_EQ(figures.records.size(), 1u);
+  EXPECT_DOUBLE_EQ(figures.allTime, merged);
+  EXPECT_EQ(kept.count, 1u);
+
+  // A running store that finds a kept key in a log again swaps in the scan's
+  // version, still with the larger counts, and counts it once.
+  LiveStore live(env);
+  ASSERT_EQ(live.store.records().size(), 1u);
+  writeFile(second, {usageLine("k", kNow - 600, 10, 10)});
+  live.refresh();
+  ASSERT_EQ(live.store.records().size(), 1u);
+  EXPECT_EQ(live.store.records()[0].tokens, (Tokens{1000, 200, 0, 0, 0}));
+  EXPECT_EQ(live.store.keptFromLedger().count, 0u);
+}
+
+TEST(History, AnUnchangedFolderWritesNothing) {
+  TestEnvironment env(kNow);
+  TwoSessions logs(env);
+  scanOnce(env);
+  LedgerWatcher watcher(env.ledgerPath());
+  ASSERT_EQ(watcher.records(), 5);
+  const int64_t version = watcher.version();
+
+  scanOnce(env);
+  LiveStore live(env);
+  live.refresh();
+  EXPECT_EQ(watcher.version(), version);
+
+  SessionLog(env.logRoot(), "-work-shop/s1.jsonl").usage({.date = kNow - 60, .dollars = 1});
+  live.refresh();
+  EXPECT_NE(watcher.version(), version);
+  EXPECT_EQ(watcher.records(), 6);
+}
+
+TEST(History, UnusableLedgersNeverCostAFigure) {
+  for (const char* content : {"garbage", "foreign"}) {
+    SCOPED_TRACE(content);
+    TestEnvironment env(kNow);
+    TwoSessions logs(env);
+    fs::create_directories(env.paths.dataFolder);
+    if (std::string(content) == "garbage") {
+      std::ofstream(env.ledgerPath()) << std::string(3000, '#');
+    } else {
+      sqlite3* db = nullptr;
+      sqlite3_open(env.ledgerPath().c_str(), &db);
+      sqlite3_exec(db, "CREATE TABLE records (other TEXT)", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    const Figures figures = scanOnce(env);
+    EXPECT_EQ(figures.records.size(), 5u);
+    EXPECT_TRUE(fs::is_regular_file(env.ledgerPath() + ".unreadable"));
+    EXPECT_EQ(LedgerWatcher(env.ledgerPath()).records(), 5);
+  }
+}
+
+TEST(History, AFailedWriteKeepsEverythingForTheNextCycle) {
+  TestEnvironment env(kNow);
+  TwoSessions logs(env);
+  const std::string share = env.home.path() + "/.local/share";
+  fs::create_directories(env.home.path() + "/.local");
+  std::ofstream(share) << "not a folder";
+
+  LiveStore live(env);
+  const Figures figures = figuresOf(live.store);
+  EXPECT_EQ(figures.records.size(), 5u);
+  live.refresh();
+  EXPECT_EQ(figuresOf(live.store), figures);
+
+  fs::remove(share);
+  SessionLog(env.logRoot(), "-work-shop/s1.jsonl").usage({.date = kNow - 60, .dollars = 1});
+  live.refresh();
+  EXPECT_EQ(LedgerWatcher(env.ledgerPath()).records(), 6);
+  EXPECT_FALSE(fs::exists(env.ledgerPath() + ".unreadable"));
+
+  // Written whole: with every log gone, all six still count.
+  fs::remove_all(env.logRoot());
+  Store::Kept kept;
+  EXPECT_EQ(scanOnce(env, &kept).records.size(), 6u);
+  EXPECT_EQ(kept.count, 6u);
+}
+
+TEST(History, TwoStoresShareOneLedger) {
+  TestEnvironment env(kNow);
+  TwoSessions logs(env);
+  LiveStore live(env);  // holds its ledger open from here on
+  fs::remove(logs.blog);
+
+  Store::Kept kept;
+  EXPECT_EQ(scanOnce(env, &kept).records.size(), 5u);
+  EXPECT_EQ(kept.count, 3u);
+
+  SessionLog(env.logRoot(), "-work-new/s3.jsonl")
+      .usage({.date = kNow - 60, .dollars = 1, .session = "s3"});
+  live.refresh();
+  scanOnce(env);
+  live.refresh();
+  fs::remove_all(env.logRoot());
+  EXPECT_EQ(scanOnce(env, &kept).records.size(), 6u);
+  EXPECT_EQ(kept.count, 6u);
+  EXPECT_EQ(live.store.records().size(), 6u);
+}
+
+TEST(History, LogsUnderEveryRootAreReadAndEachKeyCountedOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> configDirs;  // below home
+    size_t records;
+  } cases[] = {
+      {"defaults only", {}, 3},
+      {"one config folder", {"/cfg-a"}, 4},
+      {"a list", {"/cfg-a", "/cfg-b"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment env(kNow);
+    const std::string home = env.home.path();
+    writeFile(home + "/.claude/projects/p/one.jsonl", {usageLine("1", kNow - 60, 1000)});
+    writeFile(home + "/.config/claude/projects/p/two.jsonl", {usageLine("2", kNow - 60, 1000)});
+    writeFile(home + "/cfg-a/projects/p/three.jsonl", {usageLine("3", kNow - 60, 1000)});
+    writeFile(home + "/cfg-b/projects/p/four.jsonl", {usageLine("4", kNow - 60, 1000)});
+    // One session kept in two roots.
+    writeFile(home + "/.config/claude/projects/q/shared.jsonl", {usageLine("s", kNow - 60, 1000)});
+    writeFile(home + "/.claude/projects/q/shared.jsonl", {usageLine("s", kNow - 60, 1000)});
+    for (const std::string& dir : c.configDirs)
+      env.paths.claudeConfigDirs.push_back(home + dir);
+
+    Store store(false, env.store());
+    store.scanNow();
+    EXPECT_EQ(store.records().size(), c.records);
+    EXPECT_EQ(store.scanner().duplicateLines(), 1);
+  }
+
+  TestEnvironment empty(kNow);
+  empty.paths.claudeConfigDirs = {empty.home.path() + "/nowhere"};
+  Store store(false, empty.store());
+  store.scanNow();
+  EXPECT_TRUE(store.records().empty());
+}
+
+}  // namespace
+}  // namespace zarnivel

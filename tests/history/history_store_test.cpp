@@ -362,6 +362,18 @@ TEST(History, LogsUnderEveryRootAreReadAndEachKeyCountedOnce) {
     EXPECT_EQ(store.scanner().duplicateLines(), 1);
   }
 
+  // A root that is another under a second name is walked once.
+  TestEnvironment linked(kNow);
+  writeFile(linked.home.path() + "/.claude/projects/p/one.jsonl",
+            {usageLine("1", kNow - 60, 1000)});
+  fs::create_directories(linked.home.path() + "/.config");
+  fs::create_directory_symlink(linked.home.path() + "/.claude",
+                               linked.home.path() + "/.config/claude");
+  Store once(false, linked.store());
+  once.scanNow();
+  EXPECT_EQ(once.records().size(), 1u);
+  EXPECT_EQ(once.scanner().duplicateLines(), 0);
+
   TestEnvironment empty(kNow);
   empty.paths.claudeConfigDirs = {empty.home.path() + "/nowhere"};
   Store store(false, empty.store());

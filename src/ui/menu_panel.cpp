@@ -6,9 +6,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <span>
@@ -28,7 +30,8 @@
 namespace zarnivel::ui {
 namespace {
 
-constexpr int kInset = 14;           // around the content
+constexpr int kInset = 14;           // around the content, from the window's edge
+constexpr int kEdge = 1;             // the outline drawn around the panel
 constexpr int kSpacing = 12;         // between the panel's elements
 constexpr int kAnchorGap = 4;        // between the anchor and the panel's edge
 constexpr size_t kListLength = 5;    // rows per list
@@ -99,6 +102,13 @@ MenuPanel::MenuPanel(Store& store, WindowOpener& opener, std::function<void()> q
   setFocusPolicy(Qt::ClickFocus);
   buildWidgets();
   applyColours();
+  // Styles, sizes, the native window and the glyphs are settled now, at
+  // start-up, rather than at the first click.
+  ensurePolished();
+  fitHeight();
+  create();
+  QPixmap scratch(size());
+  render(&scratch);
   subscription_ = store_.subscribe([this] { storeChanged(); });
 }
 
@@ -106,24 +116,38 @@ MenuPanel::~MenuPanel() { store_.unsubscribe(subscription_); }
 
 void MenuPanel::buildWidgets() {
   setFixedWidth(kWidth);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kInset, kInset, kInset, kInset);
+  // The content scrolls only on a screen too short for it.
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(kEdge, kEdge, kEdge, kEdge);
+  frame->setSpacing(0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("scroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  frame->addWidget(scroll_);
+  content_ = new QWidget;
+  content_->setObjectName(QStringLiteral("content"));
+  auto* column = new QVBoxLayout(content_);
+  const int inset = kInset - kEdge;
+  column->setContentsMargins(inset, inset, inset, inset);
   column->setSpacing(kSpacing);
 
   // 1. Header.
   auto* header = new QHBoxLayout;
   header->setContentsMargins(0, 0, 0, 0);
   header->setSpacing(8);
-  auto* name = plainLabel(this, "header.title", ui::font(TextStyle::Headline));
+  auto* name = plainLabel(content_, "header.title", ui::font(TextStyle::Headline));
   name->setText(QStringLiteral("Zarnivel"));
-  scanning_ = new QProgressBar(this);
+  scanning_ = new QProgressBar(content_);
   scanning_->setObjectName(QStringLiteral("header.scanning"));
   scanning_->setAccessibleName(QStringLiteral("Scanning"));
   scanning_->setRange(0, 0);
   scanning_->setTextVisible(false);
   scanning_->setFixedSize(48, 6);
   scanning_->hide();
-  today_ = plainLabel(this, "header.today", withTabularDigits(ui::font(TextStyle::Subheadline)));
+  today_ = plainLabel(content_, "header.today", withTabularDigits(ui::font(TextStyle::Subheadline)));
   header->addWidget(name, 0, Qt::AlignVCenter);
   header->addStretch(1);
   header->addWidget(scanning_, 0, Qt::AlignVCenter);
@@ -131,15 +155,15 @@ void MenuPanel::buildWidgets() {
   column->addLayout(header);
 
   // 2, 3. Gauges.
-  windowMeter_ = new MeterView(this);
+  windowMeter_ = new MeterView(content_);
   windowMeter_->setObjectName(QStringLiteral("meter.window"));
-  weekMeter_ = new MeterView(this);
+  weekMeter_ = new MeterView(content_);
   weekMeter_->setObjectName(QStringLiteral("meter.week"));
   column->addWidget(windowMeter_);
   column->addWidget(weekMeter_);
 
   // 4. Calibration hint: a link that opens the settings behind the panel.
-  hint_ = new QPushButton(QStringLiteral("Show limits as %: calibrate with /usage…"), this);
+  hint_ = new QPushButton(QStringLiteral("Show limits as %: calibrate with /usage…"), content_);
   hint_->setObjectName(QStringLiteral("calibrationHint"));
   hint_->setFont(ui::font(TextStyle::Caption));
   hint_->setFlat(true);
@@ -155,34 +179,34 @@ void MenuPanel::buildWidgets() {
   column->addWidget(hint_, 0, Qt::AlignLeft);
 
   // 5. Divider.
-  dividers_[0] = divider(this);
+  dividers_[0] = divider(content_);
   column->addWidget(dividers_[0]);
 
   // 6, 7. Lists.
-  prompts_ = new PanelSection(QStringLiteral("Most expensive prompts this week"), this);
+  prompts_ = new PanelSection(QStringLiteral("Most expensive prompts this week"), content_);
   prompts_->setObjectName(QStringLiteral("section.prompts"));
-  clients_ = new PanelSection(QStringLiteral("By client this month"), this);
+  clients_ = new PanelSection(QStringLiteral("By client this month"), content_);
   clients_->setObjectName(QStringLiteral("section.clients"));
   column->addWidget(prompts_);
   column->addWidget(clients_);
 
   // 8. What-if line.
-  whatIf_ = plainLabel(this, "whatIf", ui::font(TextStyle::Caption));
+  whatIf_ = plainLabel(content_, "whatIf", ui::font(TextStyle::Caption));
   whatIf_->setWordWrap(true);
   whatIf_->hide();
   column->addWidget(whatIf_);
 
   // 9. Divider.
-  dividers_[1] = divider(this);
+  dividers_[1] = divider(content_);
   column->addWidget(dividers_[1]);
 
   // 10. Buttons.
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(8);
-  auto* clientsButton = button(this, "clientsButton", QStringLiteral("Clients && export"));
-  auto* settingsButton = button(this, "settingsButton", QStringLiteral("Settings"));
-  auto* quitButton = button(this, "quitButton", QStringLiteral("Quit"));
+  auto* clientsButton = button(content_, "clientsButton", QStringLiteral("Clients && export"));
+  auto* settingsButton = button(content_, "settingsButton", QStringLiteral("Settings"));
+  auto* quitButton = button(content_, "quitButton", QStringLiteral("Quit"));
   connect(clientsButton, &QPushButton::clicked, this,
           [this] { openAndActivate(QStringLiteral("clients")); });
   connect(settingsButton, &QPushButton::clicked, this,
@@ -197,12 +221,14 @@ void MenuPanel::buildWidgets() {
   column->addLayout(buttons);
 
   // 11. Footnote.
-  footnote_ = plainLabel(this, "footnote", ui::font(TextStyle::Caption2));
+  footnote_ = plainLabel(content_, "footnote", ui::font(TextStyle::Caption2));
   footnote_->setWordWrap(true);
   footnote_->setText(QStringLiteral(
       "Costs at Anthropic API list prices. On a Pro/Max plan this is the value you used, not a "
       "bill. Counted from local logs, each message once."));
   column->addWidget(footnote_);
+
+  scroll_->setWidget(content_);
 }
 
 void MenuPanel::applyColours() {
@@ -294,9 +320,10 @@ void MenuPanel::rebuild() {
 }
 
 void MenuPanel::fitHeight() {
-  QLayout* column = layout();
-  int height = column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth)
-                                           : column->totalSizeHint().height();
+  QLayout* column = content_->layout();
+  const int width = kWidth - 2 * kEdge;
+  int height = 2 * kEdge + (column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                                        : column->totalSizeHint().height());
   if (anchored_ || isVisible()) {
     // Never taller than the screen it is on.
     QScreen* screen = anchored_ ? QGuiApplication::screenAt(anchor_) : nullptr;

@@ -9,6 +9,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 
 namespace zarnivel::ui {
 
@@ -23,7 +24,8 @@ class WindowOpener;
 // A frameless tool window 360 px wide (a tool window, unlike a popup, is seen
 // by screen readers). It closes on Escape, when it loses activation after
 // having had it (a click outside), and when the application is deactivated;
-// it never extends past the screen it opens on.
+// it never extends past the screen it opens on (on a screen too short for it,
+// its content scrolls).
 //
 // Every figure is computed from the store. While the panel is shown, a change
 // signal of the store rebuilds it once the event loop runs again (signals of
@@ -80,6 +82,8 @@ class MenuPanel : public QWidget {
   QPoint anchor_;
   bool anchored_ = false;
 
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
   QLabel* today_ = nullptr;
   QProgressBar* scanning_ = nullptr;
   MeterView* windowMeter_ = nullptr;

@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 #include <optional>
@@ -419,6 +421,28 @@ TEST_F(Panel, StaysOnTheScreenNearItsEdges) {
   panel->showAt(QPoint(area.center().x(), area.bottom()));
   EXPECT_LT(panel->geometry().bottom(), area.bottom());
   EXPECT_EQ(panel->width(), MenuPanel::kWidth);
+}
+
+TEST_F(Panel, ScrollsOnAScreenTooShortForIt) {
+  // Big fonts on a short screen: the panel is as tall as the screen at most,
+  // and its last button is reached by scrolling, not cut off or squeezed.
+  for (int i = 1; i <= 5; ++i)
+    writePrompt("prompt " + std::to_string(i),
+                {.date = kNow - i * kMinute, .dollars = double(i), .session = "s" + std::to_string(i)});
+  const QFont normal = QApplication::font();
+  QFont big = normal;
+  big.setPointSizeF(normal.pointSizeF() * 2.5);
+  QApplication::setFont(big);
+  open();
+  QApplication::setFont(normal);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(area.contains(panel->geometry()));
+  QWidget* quit = button("quitButton");
+  EXPECT_GE(quit->height(), quit->minimumSizeHint().height());
+  for (PanelRow* row : rows("section.prompts"))
+    EXPECT_GE(row->height(), row->minimumSizeHint().height());
+  auto* scroll = panel->findChild<QScrollArea*>("scroll");
+  EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
 }
 
 }  // namespace

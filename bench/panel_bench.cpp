@@ -4,7 +4,7 @@
 // Run with QT_QPA_PLATFORM=offscreen.
 //
 //   zarnivel_panel_bench [--records N] [--rounds N] [--home DIR]
-//                        [--fractions W,K] [--shot FILE.png]
+//                        [--fractions W,K] [--shot FILE.png] [--hold SECONDS]
 //
 // The records come from the same generated folder as zarnivel_figures_bench
 // (default home: /tmp/zarnivel-figures-<N>), written on the first run and
@@ -13,10 +13,16 @@
 // America/New_York with en_US, the week resets on Thursdays at 17:00, and eight
 // client rules match the generated projects. --fractions calibrates the two
 // budgets so that the window and the week stand at those fractions; without it
-// nothing is calibrated. --shot saves a picture of the shown panel.
+// nothing is calibrated. --shot saves a picture of the shown panel. --hold
+// finally shows the panel at the pointer and runs the event loop for that many
+// seconds, printing when it hides and what the opener is asked: for trying the
+// drop-down under a real window manager (tray-host.sh with xdotool clicks).
 
 #include <QApplication>
+#include <QCursor>
+#include <QEvent>
 #include <QPixmap>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,7 +67,26 @@ class SilentNotifier final : public zarnivel::Notifier {
 
 class NoWindows final : public zarnivel::ui::WindowOpener {
  public:
-  void openWindow(const QString&, bool) override {}
+  void openWindow(const QString& id, bool activate) override {
+    if (verbose) std::printf("openWindow %s %s\n", qPrintable(id), activate ? "activate" : "behind");
+  }
+  bool verbose = false;
+};
+
+// Prints the panel's showing, hiding and activation while it is held open.
+class Watcher final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Show: std::printf("panel shown\n"); break;
+      case QEvent::Hide: std::printf("panel hidden\n"); break;
+      case QEvent::WindowActivate: std::printf("panel active\n"); break;
+      case QEvent::WindowDeactivate: std::printf("panel inactive\n"); break;
+      default: break;
+    }
+    std::fflush(stdout);
+    return false;
+  }
 };
 
 double median(std::vector<double> v) {
@@ -80,7 +105,7 @@ double millisSince(SteadyClock::time_point start) {
 int usage() {
   std::fprintf(stderr,
                "usage: zarnivel_panel_bench [--records N] [--rounds N] [--home DIR] "
-               "[--fractions W,K] [--shot FILE.png]\n");
+               "[--fractions W,K] [--shot FILE.png] [--hold SECONDS]\n");
   return 2;
 }
 
@@ -94,6 +119,7 @@ int main(int argc, char** argv) {
   std::string shot;
   double windowFraction = 0;
   double weekFraction = 0;
+  int hold = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -103,6 +129,8 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--home") {
       home = argv[++i];
+    } else if (arg == "--hold") {
+      hold = std::atoi(argv[++i]);
     } else if (arg == "--shot") {
       shot = argv[++i];
     } else if (arg == "--fractions") {
@@ -245,6 +273,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("picture %s (%dx%d)\n", shot.c_str(), panel.width(), panel.height());
+  }
+  if (hold > 0) {
+    opener.verbose = true;
+    panel.hide();
+    Watcher watcher;
+    panel.installEventFilter(&watcher);
+    panel.showAt(QCursor::pos());
+    QTimer::singleShot(hold * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    std::printf("panel %s at the end\n", panel.isVisible() ? "visible" : "hidden");
   }
   return 0;
 }

@@ -68,7 +68,8 @@ class SilentNotifier final : public zarnivel::Notifier {
 class NoWindows final : public zarnivel::ui::WindowOpener {
  public:
   void openWindow(const QString& id, bool activate) override {
-    if (verbose) std::printf("openWindow %s %s\n", qPrintable(id), activate ? "activate" : "behind");
+    if (verbose)
+      std::printf("openWindow %s %s\n", qPrintable(id), activate ? "activate" : "behind");
   }
   bool verbose = false;
 };
@@ -78,11 +79,20 @@ class Watcher final : public QObject {
  public:
   bool eventFilter(QObject*, QEvent* event) override {
     switch (event->type()) {
-      case QEvent::Show: std::printf("panel shown\n"); break;
-      case QEvent::Hide: std::printf("panel hidden\n"); break;
-      case QEvent::WindowActivate: std::printf("panel active\n"); break;
-      case QEvent::WindowDeactivate: std::printf("panel inactive\n"); break;
-      default: break;
+      case QEvent::Show:
+        std::printf("panel shown\n");
+        break;
+      case QEvent::Hide:
+        std::printf("panel hidden\n");
+        break;
+      case QEvent::WindowActivate:
+        std::printf("panel active\n");
+        break;
+      case QEvent::WindowDeactivate:
+        std::printf("panel inactive\n");
+        break;
+      default:
+        break;
     }
     std::fflush(stdout);
     return false;

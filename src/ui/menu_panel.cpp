@@ -30,15 +30,17 @@
 namespace zarnivel::ui {
 namespace {
 
-constexpr int kInset = 14;           // around the content, from the window's edge
-constexpr int kEdge = 1;             // the outline drawn around the panel
-constexpr int kSpacing = 12;         // between the panel's elements
-constexpr int kAnchorGap = 4;        // between the anchor and the panel's edge
-constexpr size_t kListLength = 5;    // rows per list
+constexpr int kInset = 14;         // around the content, from the window's edge
+constexpr int kEdge = 1;           // the outline drawn around the panel
+constexpr int kSpacing = 12;       // between the panel's elements
+constexpr int kAnchorGap = 4;      // between the anchor and the panel's edge
+constexpr size_t kListLength = 5;  // rows per list
 constexpr double kWeekSeconds = 604800;
 constexpr const char* kWhatIfModel = "claude-sonnet-5-5";
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
+QString text(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 QLabel* plainLabel(QWidget* parent, const char* name, const QFont& f) {
   auto* label = new QLabel(parent);
@@ -61,11 +63,13 @@ QPushButton* button(QWidget* parent, const char* name, const QString& label) {
   auto* b = new QPushButton(label, parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setFont(ui::font(TextStyle::Subheadline));  // the small control size
-  b->setAutoDefault(true);                   // Return presses the focused button
+  b->setAutoDefault(true);                       // Return presses the focused button
   return b;
 }
 
-bool budgetUsable(const std::optional<double>& budget) { return budget && *budget > 0; }
+bool budgetUsable(const std::optional<double>& budget) {
+  return budget && *budget > 0;
+}
 
 // A budget of zero or below (a calibration made at zero cost) has no finite
 // fraction; such a gauge shows money, like an uncalibrated one.
@@ -80,7 +84,8 @@ std::optional<double> fraction(double cost, const std::optional<double>& budget)
 QRect placement(QSize size, QPoint anchor, const QRect& area) {
   int x = anchor.x() - size.width() / 2;
   int y = anchor.y() + kAnchorGap;
-  if (y + size.height() > area.bottom() + 1 && anchor.y() - kAnchorGap - size.height() >= area.top())
+  if (y + size.height() > area.bottom() + 1 &&
+      anchor.y() - kAnchorGap - size.height() >= area.top())
     y = anchor.y() - kAnchorGap - size.height();
   x = std::max(area.left(), std::min(x, area.right() + 1 - size.width()));
   y = std::max(area.top(), std::min(y, area.bottom() + 1 - size.height()));
@@ -112,7 +117,9 @@ MenuPanel::MenuPanel(Store& store, WindowOpener& opener, std::function<void()> q
   subscription_ = store_.subscribe([this] { storeChanged(); });
 }
 
-MenuPanel::~MenuPanel() { store_.unsubscribe(subscription_); }
+MenuPanel::~MenuPanel() {
+  store_.unsubscribe(subscription_);
+}
 
 void MenuPanel::buildWidgets() {
   setFixedWidth(kWidth);
@@ -147,7 +154,8 @@ void MenuPanel::buildWidgets() {
   scanning_->setTextVisible(false);
   scanning_->setFixedSize(48, 6);
   scanning_->hide();
-  today_ = plainLabel(content_, "header.today", withTabularDigits(ui::font(TextStyle::Subheadline)));
+  today_ =
+      plainLabel(content_, "header.today", withTabularDigits(ui::font(TextStyle::Subheadline)));
   header->addWidget(name, 0, Qt::AlignVCenter);
   header->addStretch(1);
   header->addWidget(scanning_, 0, Qt::AlignVCenter);
@@ -169,10 +177,10 @@ void MenuPanel::buildWidgets() {
   hint_->setFlat(true);
   hint_->setAutoDefault(true);
   hint_->setCursor(Qt::PointingHandCursor);
-  hint_->setStyleSheet(QStringLiteral(
-      "QPushButton { border: none; padding: 0; margin: 0; text-align: left;"
-      " background: transparent; color: palette(link); }"
-      "QPushButton:hover, QPushButton:focus { text-decoration: underline; }"));
+  hint_->setStyleSheet(
+      QStringLiteral("QPushButton { border: none; padding: 0; margin: 0; text-align: left;"
+                     " background: transparent; color: palette(link); }"
+                     "QPushButton:hover, QPushButton:focus { text-decoration: underline; }"));
   hint_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   connect(hint_, &QPushButton::clicked, this,
           [this] { opener_.openWindow(QStringLiteral("settings"), false); });
@@ -291,8 +299,7 @@ void MenuPanel::rebuild() {
                            : "Last 7 days · set your reset day in Settings";
   weekMeter_->setMeter(weekGauge);
 
-  hint_->setVisible(!budgetUsable(settings.windowBudget) ||
-                    !budgetUsable(settings.weeklyBudget));
+  hint_->setVisible(!budgetUsable(settings.windowBudget) || !budgetUsable(settings.weeklyBudget));
 
   // The lists.
   std::vector<PanelSection::Entry> rows;

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "support/test_environment.h"
-#include "ui/qstring_printer.h"
 #include "support/usage_log.h"
 #include "ui/elided_label.h"
 #include "ui/meter.h"
 #include "ui/panel_section.h"
+#include "ui/qstring_printer.h"
 #include "ui/window_opener.h"
 
 namespace zarnivel::ui {
@@ -163,10 +163,11 @@ TEST(PanelGauge, FigureFillAndTintFollowTheFraction) {
     EXPECT_EQ(bar->value(), c.fill);
     const QColor accent = panel.palette().color(QPalette::Active, QPalette::Highlight);
     const QColor tint = bar->palette().color(QPalette::Active, QPalette::Highlight);
-    const std::string colour = tint == accent                             ? "accent"
+    const std::string colour = tint == accent                            ? "accent"
                                : tint == meterTint(0.7, panel.palette()) ? "orange"
-                               : tint == meterTint(0.9, panel.palette()) ? "red"
-                                                                          : tint.name().toStdString();
+                               : tint == meterTint(0.9, panel.palette())
+                                   ? "red"
+                                   : tint.name().toStdString();
     EXPECT_EQ(colour, c.colour);
     EXPECT_FALSE(panel.findChild<QPushButton*>("calibrationHint")->isVisible());
   }
@@ -241,9 +242,10 @@ TEST_F(Panel, ListsShowTheFiveMostExpensiveInOrder) {
   for (int i = 1; i <= 7; ++i) {
     const std::string name = "client" + std::to_string(i);
     s.clientRules.push_back({Uuid::random(), "Client " + std::to_string(i), name});
-    writePrompt("prompt " + std::to_string(i),
-                {.date = kNow - i * kHour, .dollars = double(i), .cwd = "/work/" + name,
-                 .session = "s" + std::to_string(i)});
+    writePrompt("prompt " + std::to_string(i), {.date = kNow - i * kHour,
+                                                .dollars = double(i),
+                                                .cwd = "/work/" + name,
+                                                .session = "s" + std::to_string(i)});
   }
   open(s);
   const auto clients = rows("section.clients");
@@ -266,7 +268,8 @@ TEST_F(Panel, ListsShowTheFiveMostExpensiveInOrder) {
 
 TEST_F(Panel, LongNamesAreCutAtTheEndAndAmountsStayWhole) {
   const std::string longPrompt(120, 'w');
-  const std::string longClient = "Tremendously Long Client Name Incorporated International Holdings";
+  const std::string longClient =
+      "Tremendously Long Client Name Incorporated International Holdings";
   Settings s;
   s.clientRules.push_back({Uuid::random(), longClient, "shop"});
   writePrompt("Explain <b>" + longPrompt + "</b>", {.date = kNow - 50 * kMinute, .dollars = 12345});
@@ -412,8 +415,8 @@ TEST_F(Panel, StaysOnTheScreenNearItsEdges) {
     SCOPED_TRACE(c.name);
     panel->showAt(c.anchor);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_TRUE(area.contains(panel->geometry())) << panel->geometry().x() << ","
-                                                  << panel->geometry().y();
+    EXPECT_TRUE(area.contains(panel->geometry()))
+        << panel->geometry().x() << "," << panel->geometry().y();
   }
   // Below a top bar it drops down; above a bottom tray it opens upwards.
   panel->showAt(QPoint(area.center().x(), area.top()));
@@ -427,8 +430,9 @@ TEST_F(Panel, ScrollsOnAScreenTooShortForIt) {
   // Big fonts on a short screen: the panel is as tall as the screen at most,
   // and its last button is reached by scrolling, not cut off or squeezed.
   for (int i = 1; i <= 5; ++i)
-    writePrompt("prompt " + std::to_string(i),
-                {.date = kNow - i * kMinute, .dollars = double(i), .session = "s" + std::to_string(i)});
+    writePrompt(
+        "prompt " + std::to_string(i),
+        {.date = kNow - i * kMinute, .dollars = double(i), .session = "s" + std::to_string(i)});
   const QFont normal = QApplication::font();
   QFont big = normal;
   big.setPointSizeF(normal.pointSizeF() * 2.5);

@@ -23,12 +23,12 @@ TEST(MeterFigure, MoneyWithoutAFractionElseAWholePercentage) {
       {std::nullopt, 9.996, "$10.00"},
       {std::nullopt, 12.4, "$12"},
       {0.0, 3, "0%"},
-      {0.125, 3, "13%"},       // an exact half goes away from zero, not to even
+      {0.125, 3, "13%"},  // an exact half goes away from zero, not to even
       {0.706, 3, "71%"},
-      {-0.001, 3, "0%"},       // never "-0%"
+      {-0.001, 3, "0%"},  // never "-0%"
       {12.5, 3, "1250%"},
-      {1e300, 3, nullptr},     // huge: digits, no overflow
-      {kInf, 4.5, "$4.50"},    // no finite fraction: shown like no calibration
+      {1e300, 3, nullptr},   // huge: digits, no overflow
+      {kInf, 4.5, "$4.50"},  // no finite fraction: shown like no calibration
       {std::numeric_limits<double>::quiet_NaN(), 4.5, "$4.50"},
   };
   for (const Case& c : cases) {

@@ -13,9 +13,13 @@ QColor faded(const QPalette& palette, double alpha) {
 
 }  // namespace
 
-QColor secondaryText(const QPalette& palette) { return faded(palette, 0.62); }
+QColor secondaryText(const QPalette& palette) {
+  return faded(palette, 0.62);
+}
 
-QColor tertiaryText(const QPalette& palette) { return faded(palette, 0.42); }
+QColor tertiaryText(const QPalette& palette) {
+  return faded(palette, 0.42);
+}
 
 void setTextColour(QWidget* widget, const QColor& colour) {
   QPalette p = widget->palette();

@@ -18,6 +18,9 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Interface tests draw offscreen, also when ctest lists them without the
+  // environment it gives the tests themselves.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   previousHandler = qInstallMessageHandler(quietHandler);
   return RUN_ALL_TESTS();

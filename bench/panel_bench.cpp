@@ -74,29 +74,38 @@ class NoWindows final : public zarnivel::ui::WindowOpener {
   bool verbose = false;
 };
 
+double millisSince(SteadyClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
 // Prints the panel's showing, hiding and activation while it is held open.
 class Watcher final : public QObject {
  public:
   bool eventFilter(QObject*, QEvent* event) override {
+    const char* what = nullptr;
     switch (event->type()) {
       case QEvent::Show:
-        std::printf("panel shown\n");
+        what = "shown";
         break;
       case QEvent::Hide:
-        std::printf("panel hidden\n");
+        what = "hidden";
         break;
       case QEvent::WindowActivate:
-        std::printf("panel active\n");
+        what = "active";
         break;
       case QEvent::WindowDeactivate:
-        std::printf("panel inactive\n");
+        what = "inactive";
         break;
       default:
-        break;
+        return false;
     }
+    std::printf("%.2f s panel %s\n", millisSince(start_) / 1000, what);
     std::fflush(stdout);
     return false;
   }
+
+ private:
+  SteadyClock::time_point start_ = SteadyClock::now();
 };
 
 double median(std::vector<double> v) {
@@ -106,10 +115,6 @@ double median(std::vector<double> v) {
 
 double maximum(const std::vector<double>& v) {
   return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
-
-double millisSince(SteadyClock::time_point start) {
-  return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
 int usage() {

@@ -16,3 +16,8 @@ target_link_libraries(zarnivel_scan_bench PRIVATE zarnivel_core)
 add_executable(zarnivel_figures_bench bench/figures_bench.cpp)
 target_compile_options(zarnivel_figures_bench PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_figures_bench PRIVATE zarnivel_core zarnivel_loggen)
+
+# Run with QT_QPA_PLATFORM=offscreen.
+add_executable(zarnivel_panel_bench bench/panel_bench.cpp)
+target_compile_options(zarnivel_panel_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_panel_bench PRIVATE zarnivel_ui zarnivel_loggen)

@@ -85,3 +85,9 @@ zarnivel_test(report_tests
 target_compile_definitions(report_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
 add_dependencies(report_tests zarnivel)
 include(fuzz/replay.cmake)
+
+zarnivel_ui_test(panel_tests
+  src/ui/meter_test.cpp
+  src/ui/menu_panel_test.cpp
+  tests/ui/panel_tests_main.cpp
+)

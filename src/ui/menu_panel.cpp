@@ -1,0 +1,415 @@
+#include "ui/menu_panel.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/platform/calendar.h"
+#include "core/report/money.h"
+#include "core/store/grouping.h"
+#include "ui/fonts.h"
+#include "ui/meter.h"
+#include "ui/panel_section.h"
+#include "ui/text_colours.h"
+#include "ui/window_opener.h"
+
+namespace zarnivel::ui {
+namespace {
+
+constexpr int kInset = 14;         // around the content, from the window's edge
+constexpr int kEdge = 1;           // the outline drawn around the panel
+constexpr int kSpacing = 12;       // between the panel's elements
+constexpr int kAnchorGap = 4;      // between the anchor and the panel's edge
+constexpr size_t kListLength = 5;  // rows per list
+constexpr double kWeekSeconds = 604800;
+constexpr const char* kWhatIfModel = "claude-sonnet-5-5";
+
+QString text(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+QLabel* plainLabel(QWidget* parent, const char* name, const QFont& f) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(f);
+  return label;
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setObjectName(QStringLiteral("divider"));
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setFixedHeight(1);
+  return line;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& label) {
+  auto* b = new QPushButton(label, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setFont(ui::font(TextStyle::Subheadline));  // the small control size
+  b->setAutoDefault(true);                       // Return presses the focused button
+  return b;
+}
+
+bool budgetUsable(const std::optional<double>& budget) {
+  return budget && *budget > 0;
+}
+
+// A budget of zero or below (a calibration made at zero cost) has no finite
+// fraction; such a gauge shows money, like an uncalibrated one.
+std::optional<double> fraction(double cost, const std::optional<double>& budget) {
+  if (!budgetUsable(budget)) return std::nullopt;
+  return cost / *budget;
+}
+
+// Where a panel of `size` goes for `anchor`: centred under it, or above it when
+// it does not fit below, always inside `area` (its top-left corner when the
+// panel is larger than the area).
+QRect placement(QSize size, QPoint anchor, const QRect& area) {
+  int x = anchor.x() - size.width() / 2;
+  int y = anchor.y() + kAnchorGap;
+  if (y + size.height() > area.bottom() + 1 &&
+      anchor.y() - kAnchorGap - size.height() >= area.top())
+    y = anchor.y() - kAnchorGap - size.height();
+  x = std::max(area.left(), std::min(x, area.right() + 1 - size.width()));
+  y = std::max(area.top(), std::min(y, area.bottom() + 1 - size.height()));
+  return {QPoint(x, y), size};
+}
+
+}  // namespace
+
+MenuPanel::MenuPanel(Store& store, WindowOpener& opener, std::function<void()> quit,
+                     QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      store_(store),
+      opener_(opener),
+      quit_(std::move(quit)) {
+  setObjectName(QStringLiteral("menuPanel"));
+  setWindowTitle(QStringLiteral("Zarnivel"));
+  setAccessibleName(QStringLiteral("Zarnivel"));
+  setAttribute(Qt::WA_QuitOnClose, false);
+  setFocusPolicy(Qt::ClickFocus);
+  buildWidgets();
+  applyColours();
+  // Styles, sizes, the native window and the glyphs are settled now, at
+  // start-up, rather than at the first click.
+  ensurePolished();
+  fitHeight();
+  create();
+  QPixmap scratch(size());
+  render(&scratch);
+  subscription_ = store_.subscribe([this] { storeChanged(); });
+}
+
+MenuPanel::~MenuPanel() {
+  store_.unsubscribe(subscription_);
+}
+
+void MenuPanel::buildWidgets() {
+  setFixedWidth(kWidth);
+  // The content scrolls only on a screen too short for it.
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(kEdge, kEdge, kEdge, kEdge);
+  frame->setSpacing(0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("scroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  frame->addWidget(scroll_);
+  content_ = new QWidget;
+  content_->setObjectName(QStringLiteral("content"));
+  auto* column = new QVBoxLayout(content_);
+  const int inset = kInset - kEdge;
+  column->setContentsMargins(inset, inset, inset, inset);
+  column->setSpacing(kSpacing);
+
+  // 1. Header.
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(0, 0, 0, 0);
+  header->setSpacing(8);
+  auto* name = plainLabel(content_, "header.title", ui::font(TextStyle::Headline));
+  name->setText(QStringLiteral("Zarnivel"));
+  scanning_ = new QProgressBar(content_);
+  scanning_->setObjectName(QStringLiteral("header.scanning"));
+  scanning_->setAccessibleName(QStringLiteral("Scanning"));
+  scanning_->setRange(0, 0);
+  scanning_->setTextVisible(false);
+  scanning_->setFixedSize(48, 6);
+  scanning_->hide();
+  today_ =
+      plainLabel(content_, "header.today", withTabularDigits(ui::font(TextStyle::Subheadline)));
+  header->addWidget(name, 0, Qt::AlignVCenter);
+  header->addStretch(1);
+  header->addWidget(scanning_, 0, Qt::AlignVCenter);
+  header->addWidget(today_, 0, Qt::AlignVCenter);
+  column->addLayout(header);
+
+  // 2, 3. Gauges.
+  windowMeter_ = new MeterView(content_);
+  windowMeter_->setObjectName(QStringLiteral("meter.window"));
+  weekMeter_ = new MeterView(content_);
+  weekMeter_->setObjectName(QStringLiteral("meter.week"));
+  column->addWidget(windowMeter_);
+  column->addWidget(weekMeter_);
+
+  // 4. Calibration hint: a link that opens the settings behind the panel.
+  hint_ = new QPushButton(QStringLiteral("Show limits as %: calibrate with /usage…"), content_);
+  hint_->setObjectName(QStringLiteral("calibrationHint"));
+  hint_->setFont(ui::font(TextStyle::Caption));
+  hint_->setFlat(true);
+  hint_->setAutoDefault(true);
+  hint_->setCursor(Qt::PointingHandCursor);
+  hint_->setStyleSheet(
+      QStringLiteral("QPushButton { border: none; padding: 0; margin: 0; text-align: left;"
+                     " background: transparent; color: palette(link); }"
+                     "QPushButton:hover, QPushButton:focus { text-decoration: underline; }"));
+  hint_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  connect(hint_, &QPushButton::clicked, this,
+          [this] { opener_.openWindow(QStringLiteral("settings"), false); });
+  column->addWidget(hint_, 0, Qt::AlignLeft);
+
+  // 5. Divider.
+  dividers_[0] = divider(content_);
+  column->addWidget(dividers_[0]);
+
+  // 6, 7. Lists.
+  prompts_ = new PanelSection(QStringLiteral("Most expensive prompts this week"), content_);
+  prompts_->setObjectName(QStringLiteral("section.prompts"));
+  clients_ = new PanelSection(QStringLiteral("By client this month"), content_);
+  clients_->setObjectName(QStringLiteral("section.clients"));
+  column->addWidget(prompts_);
+  column->addWidget(clients_);
+
+  // 8. What-if line.
+  whatIf_ = plainLabel(content_, "whatIf", ui::font(TextStyle::Caption));
+  whatIf_->setWordWrap(true);
+  whatIf_->hide();
+  column->addWidget(whatIf_);
+
+  // 9. Divider.
+  dividers_[1] = divider(content_);
+  column->addWidget(dividers_[1]);
+
+  // 10. Buttons.
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->setSpacing(8);
+  auto* clientsButton = button(content_, "clientsButton", QStringLiteral("Clients && export"));
+  auto* settingsButton = button(content_, "settingsButton", QStringLiteral("Settings"));
+  auto* quitButton = button(content_, "quitButton", QStringLiteral("Quit"));
+  connect(clientsButton, &QPushButton::clicked, this,
+          [this] { openAndActivate(QStringLiteral("clients")); });
+  connect(settingsButton, &QPushButton::clicked, this,
+          [this] { openAndActivate(QStringLiteral("settings")); });
+  connect(quitButton, &QPushButton::clicked, this, [this] {
+    if (quit_) quit_();
+  });
+  buttons->addWidget(clientsButton, 0, Qt::AlignVCenter);
+  buttons->addWidget(settingsButton, 0, Qt::AlignVCenter);
+  buttons->addStretch(1);
+  buttons->addWidget(quitButton, 0, Qt::AlignVCenter);
+  column->addLayout(buttons);
+
+  // 11. Footnote.
+  footnote_ = plainLabel(content_, "footnote", ui::font(TextStyle::Caption2));
+  footnote_->setWordWrap(true);
+  footnote_->setText(QStringLiteral(
+      "Costs at Anthropic API list prices. On a Pro/Max plan this is the value you used, not a "
+      "bill. Counted from local logs, each message once."));
+  column->addWidget(footnote_);
+
+  scroll_->setWidget(content_);
+}
+
+void MenuPanel::applyColours() {
+  const QPalette& own = palette();
+  setTextColour(whatIf_, secondaryText(own));
+  setTextColour(footnote_, tertiaryText(own));
+  QColor line = own.color(QPalette::Active, QPalette::WindowText);
+  line.setAlphaF(0.16f);
+  for (QWidget* d : dividers_)
+    setTextColour(d, line);
+}
+
+void MenuPanel::storeChanged() {
+  dirty_ = true;
+  if (!isVisible() || rebuildPending_) return;
+  // Signals of one event loop turn (a refresh sets several fields) lead to one
+  // rebuild; it is dropped with the panel if the panel goes first.
+  rebuildPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        rebuildPending_ = false;
+        if (isVisible() && dirty_) rebuild();
+      },
+      Qt::QueuedConnection);
+}
+
+void MenuPanel::rebuild() {
+  dirty_ = false;
+  const Settings& settings = store_.settings();
+  const LocalCalendar& calendar = store_.environment().calendar;
+  const Instant now = store_.environment().clock.now();
+
+  today_->setText(QStringLiteral("Today ") + text(money(store_.todayCost())));
+  scanning_->setVisible(store_.scanning());
+
+  // The 5-hour window.
+  const std::optional<Window> window = store_.currentWindow();
+  Meter windowGauge{"5-hour window", std::nullopt, store_.windowCost(), "No active window"};
+  windowGauge.pct = fraction(windowGauge.cost, settings.windowBudget);
+  if (window) {
+    windowGauge.sub = "Resets " + calendar.shortTime(window->end);
+    if (std::optional<Instant> runsOut = store_.windowRunsOutAt())
+      windowGauge.sub += " · at this pace you hit the limit ~" + calendar.shortTime(*runsOut);
+  }
+  windowMeter_->setMeter(windowGauge);
+
+  // The week.
+  const Instant weekStart = store_.weekStart();
+  const std::span<const UsageRecord> week = store_.records(weekStart, kFarFuture);
+  double weekSum = 0;
+  for (const UsageRecord& record : week)
+    weekSum += record.cost;
+  Meter weekGauge{"This week", fraction(weekSum, settings.weeklyBudget), weekSum, {}};
+  // A weekday outside 1…7 or an hour outside 0…23 (only from a hand-edited
+  // file) makes the week a rolling one, as the week's start does.
+  const bool resetDay = settings.weeklyResetWeekday >= 1 && settings.weeklyResetWeekday <= 7 &&
+                        settings.weeklyResetHour >= 0 && settings.weeklyResetHour <= 23;
+  weekGauge.sub = resetDay ? "Resets " + calendar.abbreviatedDateTime(weekStart + kWeekSeconds)
+                           : "Last 7 days · set your reset day in Settings";
+  weekMeter_->setMeter(weekGauge);
+
+  hint_->setVisible(!budgetUsable(settings.windowBudget) || !budgetUsable(settings.weeklyBudget));
+
+  // The lists.
+  std::vector<PanelSection::Entry> rows;
+  for (const Bucket& bucket : store_.topPrompts(weekStart, kListLength))
+    rows.push_back({text(bucket.id), bucket.cost});
+  prompts_->setRows(rows);
+  rows.clear();
+  const Instant monthStart = calendar.startOfMonth(now);
+  for (const Bucket& bucket : grouping::byClient(store_.records(monthStart, kFarFuture),
+                                                 settings.clientRules, kListLength))
+    rows.push_back({text(bucket.id), bucket.cost});
+  clients_->setRows(rows);
+
+  // The what-if line.
+  if (!week.empty() && weekSum > 0) {
+    whatIf_->setText(QStringLiteral("Same work this week on Sonnet 5.5 would cost ") +
+                     text(money(Store::costIfModel(kWhatIfModel, week))) +
+                     QStringLiteral(" instead of ") + text(money(weekSum)) + QLatin1Char('.'));
+    whatIf_->show();
+  } else {
+    whatIf_->hide();
+  }
+
+  fitHeight();
+}
+
+void MenuPanel::fitHeight() {
+  QLayout* column = content_->layout();
+  const int width = kWidth - 2 * kEdge;
+  int height = 2 * kEdge + (column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                                        : column->totalSizeHint().height());
+  if (anchored_ || isVisible()) {
+    // Never taller than the screen it is on.
+    QScreen* screen = anchored_ ? QGuiApplication::screenAt(anchor_) : nullptr;
+    if (!screen) screen = this->screen();
+    if (screen) height = std::min(height, screen->availableGeometry().height());
+  }
+  if (height != this->height() || minimumHeight() != height) {
+    setFixedHeight(height);
+    if (isVisible()) place();
+  }
+}
+
+void MenuPanel::place() {
+  if (!anchored_) return;
+  QScreen* screen = QGuiApplication::screenAt(anchor_);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  setGeometry(placement(QSize(kWidth, height()), anchor_, screen->availableGeometry()));
+}
+
+void MenuPanel::showAt(QPoint anchor) {
+  anchor_ = anchor;
+  anchored_ = true;
+  if (dirty_ || !isVisible()) rebuild();
+  fitHeight();
+  place();
+  show();
+  raise();
+  activateWindow();
+  setFocus(Qt::PopupFocusReason);
+}
+
+void MenuPanel::openAndActivate(const QString& id) {
+  opener_.openWindow(id, true);
+  // The window comes to the front, so the drop-down goes, as it would on
+  // losing activation; closing here does not depend on the window manager.
+  close();
+}
+
+void MenuPanel::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void MenuPanel::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange) {
+    if (isActiveWindow())
+      hadActivation_ = true;
+    else if (hadActivation_ && isVisible())
+      close();  // a click outside, or another window or application came forward
+  } else if (event->type() == QEvent::PaletteChange) {
+    applyColours();
+  }
+  QWidget::changeEvent(event);
+}
+
+void MenuPanel::showEvent(QShowEvent* event) {
+  if (dirty_) rebuild();  // shown by other means than showAt
+  hadActivation_ = isActiveWindow();
+  QWidget::showEvent(event);
+}
+
+void MenuPanel::hideEvent(QHideEvent* event) {
+  // Figures depend on the clock too: the next showing computes them afresh.
+  dirty_ = true;
+  hadActivation_ = false;
+  QWidget::hideEvent(event);
+}
+
+void MenuPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().color(QPalette::Window));
+  QColor edge = palette().color(QPalette::Active, QPalette::WindowText);
+  edge.setAlphaF(0.22f);
+  painter.setPen(edge);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+}  // namespace zarnivel::ui

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+#include <functional>
+
+#include "core/store/store.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+
+namespace zarnivel::ui {
+
+class MeterView;
+class PanelSection;
+class WindowOpener;
+
+// The drop-down panel of the tray item: today's cost, the 5-hour window and
+// week gauges, the week's most expensive prompts, the month's clients, the
+// what-if line, and the buttons that open the windows and quit.
+//
+// A frameless tool window 360 px wide (a tool window, unlike a popup, is seen
+// by screen readers). It closes on Escape, when it loses activation after
+// having had it (a click outside), and when the application is deactivated;
+// it never extends past the screen it opens on (on a screen too short for it,
+// its content scrolls).
+//
+// Every figure is computed from the store. While the panel is shown, a change
+// signal of the store rebuilds it once the event loop runs again (signals of
+// one turn are coalesced); while hidden, a change costs nothing but a flag,
+// and showing rebuilds it. It only reads the store; its side effects are
+// opening windows through `opener` and calling `quit`.
+//
+// Main thread only. The store and the opener must outlive the panel; the
+// panel subscribes to the store on construction and unsubscribes on
+// destruction. Child widgets carry object names (header.title, header.today,
+// header.scanning, meter.window, meter.week, calibrationHint, section.prompts,
+// section.clients, whatIf, clientsButton, settingsButton, quitButton, footnote).
+class MenuPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  MenuPanel(Store& store, WindowOpener& opener, std::function<void()> quit,
+            QWidget* parent = nullptr);
+  ~MenuPanel() override;
+
+  // Recomputes the panel, places it below the anchor (a point in global
+  // coordinates, such as the click on the tray item), or above it when there
+  // is no room below, inside the available area of the screen that contains
+  // the anchor (the primary screen when none does), then shows, raises and
+  // activates it. Showing it again moves it.
+  void showAt(QPoint anchor);
+
+  static constexpr int kWidth = 360;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void buildWidgets();
+  void applyColours();
+  void storeChanged();
+  void rebuild();
+  void fitHeight();
+  void place();
+  void openAndActivate(const QString& id);
+
+  Store& store_;
+  WindowOpener& opener_;
+  std::function<void()> quit_;
+  Store::ObserverId subscription_ = 0;
+
+  bool dirty_ = true;            // figures not computed since the last change or hide
+  bool rebuildPending_ = false;  // a rebuild is queued for the next event loop turn
+  bool hadActivation_ = false;   // active at some point since it was last shown
+  QPoint anchor_;
+  bool anchored_ = false;
+
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
+  QLabel* today_ = nullptr;
+  QProgressBar* scanning_ = nullptr;
+  MeterView* windowMeter_ = nullptr;
+  MeterView* weekMeter_ = nullptr;
+  QPushButton* hint_ = nullptr;
+  PanelSection* prompts_ = nullptr;
+  PanelSection* clients_ = nullptr;
+  QLabel* whatIf_ = nullptr;
+  QLabel* footnote_ = nullptr;
+  QWidget* dividers_[2] = {nullptr, nullptr};
+};
+
+}  // namespace zarnivel::ui

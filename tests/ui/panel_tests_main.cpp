@@ -1,0 +1,27 @@
+// Entry point of the panel's interface tests: one QApplication for all tests.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QtGlobal>
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen platform cannot raise windows or pass on size hints and says so at every showing.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("This plugin does not support "))) return;
+  if (previousHandler) previousHandler(type, context, message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Interface tests draw offscreen, also when ctest lists them without the
+  // environment it gives the tests themselves.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  previousHandler = qInstallMessageHandler(quietHandler);
+  return RUN_ALL_TESTS();
+}

@@ -80,3 +80,9 @@ zarnivel_test(report_tests
 target_compile_definitions(report_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
 add_dependencies(report_tests zarnivel)
 include(fuzz/replay.cmake)
+
+zarnivel_ui_test(ui_label_tests
+  src/ui/tray_label_test.cpp
+  tests/ui/ui_test_main.cpp
+)
+target_link_libraries(ui_label_tests PRIVATE nlohmann_json::nlohmann_json)

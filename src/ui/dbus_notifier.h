@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include "core/platform/notifier.h"
+
+class QDBusServiceWatcher;
+
+namespace zarnivel::ui {
+
+// Notifications through org.freedesktop.Notifications on a D-Bus connection
+// (the session bus in the application). post() sends Notify asynchronously
+// (application name "Zarnivel", the title as summary, the body as body, normal
+// urgency) and never waits for the answer. It sends nothing while no service
+// owns the name and the bus cannot start one; failures are ignored silently.
+// Main thread only; never blocks.
+class DBusNotifier final : public QObject, public Notifier {
+  Q_OBJECT
+
+ public:
+  explicit DBusNotifier(QDBusConnection bus, QObject* parent = nullptr);
+
+  // Nothing to ask: desktop notification services need no permission.
+  void requestPermission() override {}
+  void post(const std::string& identifier, const std::string& title,
+            const std::string& body) override;
+
+ private:
+  void setOwned(bool owned) { owned_ = owned; }
+
+  QDBusConnection bus_;
+  QDBusServiceWatcher* watcher_;
+  bool owned_ = false;
+  bool activatable_ = false;
+};
+
+}  // namespace zarnivel::ui

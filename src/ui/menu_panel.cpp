@@ -11,7 +11,7 @@ MenuPanel::MenuPanel(Store& store, WindowOpener& opener, std::function<void()> q
   setObjectName(QStringLiteral("menuPanel"));
   setFixedWidth(360);
   auto* layout = new QHBoxLayout(this);
-  auto* clients = new QPushButton(QStringLiteral("Clients & export"), this);
+  auto* clients = new QPushButton(QStringLiteral("Clients && export"), this);
   auto* settings = new QPushButton(QStringLiteral("Settings"), this);
   auto* quitButton = new QPushButton(QStringLiteral("Quit"), this);
   layout->addWidget(clients);

@@ -26,6 +26,9 @@ class DBusNotifier final : public QObject, public Notifier {
   void post(const std::string& identifier, const std::string& title,
             const std::string& body) override;
 
+  // True once the bus has said that a service owns the name or can be started.
+  bool serviceAvailable() const { return owned_ || activatable_; }
+
  private:
   void setOwned(bool owned) { owned_ = owned; }
 

@@ -41,20 +41,26 @@ void onSignal(int) {
   [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
 }
 
-// Turns the termination signals into a normal end of the event loop.
-void quitOnSignals(QObject* context) {
+// Catches the termination signals from the first moment; a signal that comes
+// before the event loop runs is kept until quitOnSignals() reads it.
+void catchSignals() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+// Turns the caught signals into a normal end of the event loop.
+void quitOnSignals(QObject* context) {
+  if (signalPipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
   QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
     char byte;
     [[maybe_unused]] ssize_t ignored = ::read(signalPipe[0], &byte, 1);
     QCoreApplication::quit();
   });
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -68,6 +74,7 @@ int runTrayApplication(int argc, char** argv) {
     return 1;
   }
 
+  catchSignals();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zarnivel"));
   QApplication::setDesktopFileName(QStringLiteral("zarnivel"));

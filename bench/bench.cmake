@@ -16,3 +16,7 @@ target_link_libraries(zarnivel_scan_bench PRIVATE zarnivel_core)
 add_executable(zarnivel_figures_bench bench/figures_bench.cpp)
 target_compile_options(zarnivel_figures_bench PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_figures_bench PRIVATE zarnivel_core zarnivel_loggen)
+
+add_executable(zarnivel_tray_bench bench/tray_bench.cpp)
+target_compile_options(zarnivel_tray_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_tray_bench PRIVATE zarnivel_ui)

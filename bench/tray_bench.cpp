@@ -7,7 +7,8 @@
 // usage: zarnivel_tray_bench <home> [cycles=120] [lines-per-cycle=50]
 // <home> must hold .claude/projects; the bench appends to one session log of
 // its own, <home>/.claude/projects/zz-tray-bench/growing.jsonl, and leaves
-// every other file alone. Run from a Release build with QT_QPA_PLATFORM=offscreen.
+// every other file alone (over a shared folder, bench a copy of hard links:
+// cp -al /tmp/zl-1g/.claude /tmp/zl-tray/.claude). Runs offscreen.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -87,9 +88,11 @@ int main(int argc, char** argv) {
   zarnivel::ui::ZarnivelApp app(QDBusConnection(QStringLiteral("none")), paths);
   const QString emptyLabel = app.label();
   waitFor([&] { return app.store().lastScan() > zarnivel::kDistantPast; }, 600000);
-  std::printf("start to first label with figures: %lld ms (label \"%s\", %zu records; empty label was \"%s\")\n",
-              static_cast<long long>(sinceStart.elapsed()), app.label().toUtf8().constData(),
-              app.store().records().size(), emptyLabel.toUtf8().constData());
+  std::printf(
+      "start to first label with figures: %lld ms (label \"%s\", %zu records; empty label was "
+      "\"%s\")\n",
+      static_cast<long long>(sinceStart.elapsed()), app.label().toUtf8().constData(),
+      app.store().records().size(), emptyLabel.toUtf8().constData());
   std::printf("resident after the first scan: %.1f MiB\n", residentMiB());
 
   // One refresh of an unchanged folder.
@@ -119,10 +122,12 @@ int main(int argc, char** argv) {
     app.store().refresh();
     waitFor([&] { return !app.store().scanning(); }, 600000);
   }
-  std::printf("resident after %d refresh cycles (+%d records): %.1f MiB, %zu records\n", cycles,
-              id, residentMiB(), app.store().records().size());
+  std::printf("resident after %d refresh cycles (+%d records): %.1f MiB, %zu records\n", cycles, id,
+              residentMiB(), app.store().records().size());
 
   // A request to show the panel until it is on screen.
+  app.panel().hide();
+  QCoreApplication::processEvents();
   QElapsedTimer shown;
   shown.start();
   app.showPanel(QPoint(100, 30));

@@ -21,8 +21,8 @@ const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 // Calls a method of the bus itself without waiting; `onReply` gets the answer
 // on the main thread (never on an error).
 template <typename Reply, typename Handler>
-void askBus(QDBusConnection& bus, QObject* context, const QString& method,
-            const QVariantList& args, Handler onReply) {
+void askBus(QDBusConnection& bus, QObject* context, const QString& method, const QVariantList& args,
+            Handler onReply) {
   QDBusMessage call = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, method);
   call.setArguments(args);
   auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
@@ -39,8 +39,8 @@ void askBus(QDBusConnection& bus, QObject* context, const QString& method,
 DBusNotifier::DBusNotifier(QDBusConnection bus, QObject* parent)
     : QObject(parent),
       bus_(std::move(bus)),
-      watcher_(new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForOwnerChange,
-                                       this)) {
+      watcher_(
+          new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this)) {
   connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
           [this](const QString&, const QString&, const QString& newOwner) {
             setOwned(!newOwner.isEmpty());
@@ -48,8 +48,9 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, QObject* parent)
   if (!bus_.isConnected()) return;
   askBus<bool>(bus_, this, QStringLiteral("NameHasOwner"), {kService},
                [this](bool owned) { owned_ = owned || owned_; });
-  askBus<QStringList>(bus_, this, QStringLiteral("ListActivatableNames"), {},
-                      [this](const QStringList& names) { activatable_ = names.contains(kService); });
+  askBus<QStringList>(
+      bus_, this, QStringLiteral("ListActivatableNames"), {},
+      [this](const QStringList& names) { activatable_ = names.contains(kService); });
 }
 
 void DBusNotifier::post(const std::string& /*identifier*/, const std::string& title,

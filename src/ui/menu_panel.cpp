@@ -1,6 +1,9 @@
 #include "ui/menu_panel.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
+#include <algorithm>
 #include <QPushButton>
 
 namespace zarnivel::ui {
@@ -26,7 +29,11 @@ MenuPanel::MenuPanel(Store& store, WindowOpener& opener, std::function<void()> q
 }
 
 void MenuPanel::showAt(QPoint anchor) {
-  move(anchor);
+  adjustSize();
+  QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  if (QScreen* screen = QGuiApplication::screenAt(anchor)) area = screen->availableGeometry();
+  move(std::clamp(anchor.x() - width() / 2, area.left(), area.right() - width()),
+       std::clamp(anchor.y() + 12, area.top(), area.bottom() - height()));
   show();
   raise();
   activateWindow();

@@ -34,9 +34,9 @@ QtScheduler::QtScheduler() : workerContext_(new QObject) {
   QObject::connect(&worker_, &QThread::finished, workerContext_, &QObject::deleteLater);
   // Linux scheduling priority is per thread: the scan yields to everything
   // else on the desktop (QThread priorities have no effect under SCHED_OTHER).
-  QObject::connect(&worker_, &QThread::started, workerContext_,
-                   [] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); },
-                   Qt::DirectConnection);
+  QObject::connect(
+      &worker_, &QThread::started, workerContext_,
+      [] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }, Qt::DirectConnection);
   worker_.start(QThread::LowPriority);
 }
 
@@ -46,8 +46,7 @@ QtScheduler::~QtScheduler() {
   worker_.wait();
 }
 
-std::unique_ptr<RepeatingTimer> QtScheduler::scheduleRepeating(double intervalSeconds,
-                                                               Task tick) {
+std::unique_ptr<RepeatingTimer> QtScheduler::scheduleRepeating(double intervalSeconds, Task tick) {
   return std::make_unique<QtRepeatingTimer>(intervalSeconds, std::move(tick));
 }
 

@@ -35,16 +35,17 @@ bool SingleInstance::claim() {
   const QString path = QString::fromLatin1(kObjectPath);
   // The object first, so a second start that sees the name can always call it.
   bus_.registerObject(path, this, QDBusConnection::ExportScriptableSlots);
-  auto reply = bus_.interface()->registerService(service, QDBusConnectionInterface::DontQueueService,
-                                                 QDBusConnectionInterface::DontAllowReplacement);
+  auto reply =
+      bus_.interface()->registerService(service, QDBusConnectionInterface::DontQueueService,
+                                        QDBusConnectionInterface::DontAllowReplacement);
   if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
     ownsName_ = true;
     return true;
   }
   bus_.unregisterObject(path);
   if (!reply.isValid()) return claimLockFile();
-  QDBusMessage call = QDBusMessage::createMethodCall(service, path, service,
-                                                     QStringLiteral("ShowPanel"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service, path, service, QStringLiteral("ShowPanel"));
   bus_.call(call, QDBus::Block, kShowPanelTimeoutMs);
   return false;
 }
@@ -63,6 +64,8 @@ bool SingleInstance::claimLockFile() {
   return false;
 }
 
-void SingleInstance::ShowPanel() { emit showPanelRequested(); }
+void SingleInstance::ShowPanel() {
+  emit showPanelRequested();
+}
 
 }  // namespace zarnivel::ui

@@ -50,7 +50,8 @@ SniPixmap sniPixmap(const QImage& image) {
   auto* out = reinterpret_cast<uchar*>(pixmap.argb.data());
   for (int y = 0; y < argb.height(); ++y) {
     const auto* line = reinterpret_cast<const quint32*>(argb.constScanLine(y));
-    for (int x = 0; x < argb.width(); ++x, out += 4) qToBigEndian<quint32>(line[x], out);
+    for (int x = 0; x < argb.width(); ++x, out += 4)
+      qToBigEndian<quint32>(line[x], out);
   }
   return pixmap;
 }
@@ -174,8 +175,8 @@ bool StatusNotifierItem::start() {
     exported_ = bus_.registerObject(kPath, this, QDBusConnection::ExportAdaptors);
     if (!exported_) return false;
   }
-  watcherWatch_ = new QDBusServiceWatcher(kWatcher, bus_,
-                                          QDBusServiceWatcher::WatchForOwnerChange, this);
+  watcherWatch_ =
+      new QDBusServiceWatcher(kWatcher, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
   connect(watcherWatch_, &QDBusServiceWatcher::serviceOwnerChanged, this,
           [this](const QString&, const QString&, const QString& newOwner) {
             if (!newOwner.isEmpty()) registerWithWatcher();
@@ -190,9 +191,8 @@ bool StatusNotifierItem::start() {
 
 void StatusNotifierItem::registerWithWatcher() {
   ++registrations_;
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kWatcher,
-                                     QStringLiteral("RegisterStatusNotifierItem"));
+  QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kWatcher,
+                                                     QStringLiteral("RegisterStatusNotifierItem"));
   // By object path: the watcher pairs it with our unique name.
   call << kPath;
   bus_.send(call);
@@ -230,7 +230,8 @@ void StatusNotifierItem::setLabel(const QString& label, std::optional<double> fr
   fraction_ = fraction;
   if (iconChanged) {
     pixmaps_.clear();
-    for (int size : kIconSizes) pixmaps_.append(sniPixmap(trayIconImage(fraction, size)));
+    for (int size : kIconSizes)
+      pixmaps_.append(sniPixmap(trayIconImage(fraction, size)));
     emit newIcon();
   }
   if (labelChanged) {

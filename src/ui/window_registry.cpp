@@ -3,7 +3,8 @@
 namespace zarnivel::ui {
 
 WindowRegistry::~WindowRegistry() {
-  for (Entry& entry : entries_) delete entry.window.data();
+  for (Entry& entry : entries_)
+    delete entry.window.data();
 }
 
 void WindowRegistry::declare(const QString& id, const QString& title, Factory factory) {

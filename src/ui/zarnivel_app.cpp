@@ -37,9 +37,9 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
       scheduler_(std::make_unique<QtScheduler>()),
       notifier_(std::make_unique<DBusNotifier>(bus)),
       calendar_(makeIcuCalendar()) {
-  store_ = std::make_unique<Store>(
-      true, StoreEnvironment{SystemClock::instance(), *calendar_, std::move(paths), *scheduler_,
-                             *notifier_});
+  store_ =
+      std::make_unique<Store>(true, StoreEnvironment{SystemClock::instance(), *calendar_,
+                                                     std::move(paths), *scheduler_, *notifier_});
   saveDialog_ = std::make_unique<QtSaveDialog>();
   windows_ = std::make_unique<WindowRegistry>();
   windows_->declare(QStringLiteral("clients"), QStringLiteral("Clients & export"),
@@ -120,11 +120,17 @@ void ZarnivelApp::openWindow(const QString& id, bool activate) {
   windows_->openWindow(id, activate);
 }
 
-QWidget* ZarnivelApp::window(const QString& id) const { return windows_->window(id); }
+QWidget* ZarnivelApp::window(const QString& id) const {
+  return windows_->window(id);
+}
 
-void ZarnivelApp::quit() { QCoreApplication::quit(); }
+void ZarnivelApp::quit() {
+  QCoreApplication::quit();
+}
 
-bool ZarnivelApp::scanInFlight() const { return scheduler_->busy(); }
+bool ZarnivelApp::scanInFlight() const {
+  return scheduler_->busy();
+}
 
 bool ZarnivelApp::eventFilter(QObject* watched, QEvent* event) {
   // Without a tray the panel's window is the program: closing it quits.

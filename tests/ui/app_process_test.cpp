@@ -1,7 +1,6 @@
 // The real executable as a user starts it: without a display, twice in one
 // session (with and without a session bus), and stopped while it scans.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -120,8 +119,8 @@ TEST_F(AppProcessTest, ASecondStartInTheSessionGivesWayAndTheFirstKeepsItsSettin
 }
 
 TEST_F(AppProcessTest, WithoutASessionBusALockFileKeepsToOneInstance) {
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QString::fromStdString(runtime.path()) +
-                                             "/no-bus-here");
+  env.insert("DBUS_SESSION_BUS_ADDRESS",
+             "unix:path=" + QString::fromStdString(runtime.path()) + "/no-bus-here");
   start(first);
   // The first one holds its lock once the file is among its open files.
   const std::filesystem::path lock =

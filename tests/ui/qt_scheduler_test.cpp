@@ -59,7 +59,8 @@ TEST(QtScheduler, WorkRunsOffTheMainThreadAndResultsComeBackOnIt) {
 TEST(QtScheduler, BackgroundWorkRunsOneAtATimeInOrder) {
   QtScheduler scheduler;
   std::vector<int> order;  // touched by the worker only until busy() is false
-  for (int i = 0; i < 5; ++i) scheduler.runInBackground([&order, i] { order.push_back(i); });
+  for (int i = 0; i < 5; ++i)
+    scheduler.runInBackground([&order, i] { order.push_back(i); });
   ASSERT_TRUE(waitUntil([&] { return !scheduler.busy(); }));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }

@@ -77,8 +77,7 @@ class StandInWatcher : public QObject {
   // Reads one property of the item at `owner` without blocking the loop.
   QVariant property(const QString& owner, const QString& name) {
     QDBusMessage get = QDBusMessage::createMethodCall(
-        owner, kItemPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
+        owner, kItemPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kItemInterface << name;
     QDBusMessage reply = await(get);
     return reply.arguments().value(0).value<QDBusVariant>().variant();
@@ -167,7 +166,8 @@ TEST_F(StatusNotifierItemTest, RegistersByPathAndShowsTheLabelAsAHostReadsIt) {
   EXPECT_EQ(iconArg.currentSignature(), "a(iiay)");
   const auto pixmaps = qdbus_cast<SniPixmaps>(iconArg);
   ASSERT_FALSE(pixmaps.isEmpty());
-  for (const SniPixmap& p : pixmaps) EXPECT_EQ(p.argb.size(), p.width * p.height * 4);
+  for (const SniPixmap& p : pixmaps)
+    EXPECT_EQ(p.argb.size(), p.width * p.height * 4);
 
   const QDBusArgument tipArg = watcher.property(me(), "ToolTip").value<QDBusArgument>();
   EXPECT_EQ(tipArg.currentSignature(), "(sa(iiay)ss)");

@@ -55,7 +55,10 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, QObject* parent)
 
 void DBusNotifier::post(const std::string& /*identifier*/, const std::string& title,
                         const std::string& body) {
-  if (!bus_.isConnected() || !(owned_ || activatable_)) return;
+  if (!bus_.isConnected() || !(owned_ || activatable_)) {
+    if (fallback_) fallback_(QString::fromStdString(title), QString::fromStdString(body));
+    return;
+  }
   QDBusMessage call =
       QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
   QVariantMap hints;

@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QString>
+#include <functional>
 
 #include "core/platform/notifier.h"
 
@@ -14,7 +16,8 @@ namespace zarnivel::ui {
 // (application name "Zarnivel", the title as summary, the body as body, normal
 // urgency) and never waits for the answer. It sends nothing while no service
 // owns the name and the bus cannot start one; failures are ignored silently.
-// Main thread only; never blocks.
+// Without a service it hands the notification to the fallback, when one is
+// set (the tray icon's balloon). Main thread only; never blocks.
 class DBusNotifier final : public QObject, public Notifier {
   Q_OBJECT
 
@@ -26,6 +29,9 @@ class DBusNotifier final : public QObject, public Notifier {
   void post(const std::string& identifier, const std::string& title,
             const std::string& body) override;
 
+  using Fallback = std::function<void(const QString& title, const QString& body)>;
+  void setFallback(Fallback fallback) { fallback_ = std::move(fallback); }
+
   // True once the bus has said that a service owns the name or can be started.
   bool serviceAvailable() const { return owned_ || activatable_; }
 
@@ -36,6 +42,7 @@ class DBusNotifier final : public QObject, public Notifier {
   QDBusServiceWatcher* watcher_;
   bool owned_ = false;
   bool activatable_ = false;
+  Fallback fallback_;
 };
 
 }  // namespace zarnivel::ui

@@ -10,6 +10,8 @@
 #include <QDBusVariant>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/tray_icon_image.h"
 
@@ -75,6 +77,12 @@ constexpr int kIconSizes[] = {16, 22, 24, 32, 48};
 // How long after a registration the watcher's list is checked, and how often.
 constexpr int kCheckDelayMs = 1500;
 constexpr int kChecks = 3;
+
+// The icon's step for a fraction: its whole percent (capped), -1 without one.
+int iconStep(std::optional<double> fraction) {
+  if (!fraction || !std::isfinite(*fraction)) return -1;
+  return static_cast<int>(std::floor(std::clamp(*fraction, 0.0, 2.0) * 100));
+}
 
 // The org.kde.StatusNotifierItem interface of the item, as hosts see it.
 class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
@@ -225,13 +233,13 @@ void StatusNotifierItem::checkRegistered() {
 
 void StatusNotifierItem::setLabel(const QString& label, std::optional<double> fraction) {
   const bool labelChanged = label != label_ || pixmaps_.isEmpty();
-  const bool iconChanged = fraction != fraction_ || pixmaps_.isEmpty();
+  // The icon shows whole percents: a change below that redraws nothing.
+  const bool iconChanged = iconStep(fraction) != iconStep(fraction_) || pixmaps_.isEmpty();
   label_ = label;
   fraction_ = fraction;
   if (iconChanged) {
     pixmaps_.clear();
-    for (int size : kIconSizes)
-      pixmaps_.append(sniPixmap(trayIconImage(fraction, size)));
+    for (int size : kIconSizes) pixmaps_.append(sniPixmap(trayIconImage(fraction, size)));
     emit newIcon();
   }
   if (labelChanged) {

@@ -61,6 +61,9 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
   if (!sni_ && QSystemTrayIcon::isSystemTrayAvailable()) {
     mode_ = TrayMode::SystemTray;
     systemTray_ = new QSystemTrayIcon(this);
+    notifier_->setFallback([this](const QString& title, const QString& body) {
+      systemTray_->showMessage(title, body, QSystemTrayIcon::Information);
+    });
     connect(systemTray_, &QSystemTrayIcon::activated, this, [this] {
       const QRect icon = systemTray_->geometry();
       showPanel(icon.isValid() ? QPoint(icon.left(), icon.bottom()) : QCursor::pos());

@@ -114,6 +114,23 @@ TEST(DBusNotifier, WithoutAServicePostsNothingAndSaysNothing) {
   EXPECT_TRUE(LogCapture::lines.isEmpty()) << LogCapture::lines.join("\n").toStdString();
 }
 
+TEST(DBusNotifier, WithoutAServiceTheFallbackShowsIt) {
+  DBusNotifier notifier(QDBusConnection::sessionBus());
+  QStringList shown;
+  notifier.setFallback([&](const QString& title, const QString& body) {
+    shown << title << body;
+  });
+  spin(300);
+  notifier.post("week-1", "Week at 90%", "Resets Mon");
+  EXPECT_EQ(shown, (QStringList{"Week at 90%", "Resets Mon"}));
+
+  StandInNotificationService service;
+  ASSERT_TRUE(waitUntil([&] { return notifier.serviceAvailable(); }));
+  notifier.post("week-2", "Week at 100%", "Resets Mon");
+  ASSERT_TRUE(waitUntil([&] { return !service.calls.empty(); }));
+  EXPECT_EQ(shown.size(), 2);
+}
+
 TEST(DBusNotifier, WithoutABusPostsNothing) {
   DBusNotifier notifier(QDBusConnection(QStringLiteral("no such connection")));
   EXPECT_FALSE(notifier.serviceAvailable());

@@ -34,6 +34,14 @@ double residentMiB() {
   return 0;
 }
 
+double peakMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -84,7 +92,8 @@ int main(int argc, char** argv) {
 
   zarnivel::Paths paths;
   paths.home = home;
-  paths.settingsFolder = home + "/.config/Zarnivel-bench";
+  // The home's own settings, so that calibrated limits show as percentages.
+  paths.settingsFolder = home + "/.config/Zarnivel";
   zarnivel::ui::ZarnivelApp app(QDBusConnection(QStringLiteral("none")), paths);
   const QString emptyLabel = app.label();
   waitFor([&] { return app.store().lastScan() > zarnivel::kDistantPast; }, 600000);
@@ -93,7 +102,12 @@ int main(int argc, char** argv) {
       "\"%s\")\n",
       static_cast<long long>(sinceStart.elapsed()), app.label().toUtf8().constData(),
       app.store().records().size(), emptyLabel.toUtf8().constData());
-  std::printf("resident after the first scan: %.1f MiB\n", residentMiB());
+  std::printf("resident after the first scan: %.1f MiB; peak so far %.1f MiB\n", residentMiB(),
+              peakMiB());
+
+  std::printf("record array: %zu x %zu bytes = %.1f MiB (texts shared, not counted)\n",
+              app.store().records().capacity(), sizeof(zarnivel::UsageRecord),
+              app.store().records().capacity() * sizeof(zarnivel::UsageRecord) / 1048576.0);
 
   // One refresh of an unchanged folder.
   {
@@ -137,6 +151,5 @@ int main(int argc, char** argv) {
               shown.nsecsElapsed() / 1e6);
 
   std::filesystem::remove_all(std::filesystem::path(growing).parent_path());
-  std::filesystem::remove_all(paths.settingsFolder);
   return 0;
 }

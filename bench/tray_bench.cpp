@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -49,14 +51,18 @@ double cpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
+// Runs the event loop until `done` holds, checking at each change of the store
+// (no polling, so the CPU figures are the program's own).
+bool waitFor(zarnivel::Store& store, const std::function<bool()>& done, int ms) {
+  if (done()) return true;
+  QEventLoop loop;
+  const auto id = store.subscribe([&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  store.unsubscribe(id);
+  return done();
 }
 
 std::string isoNow(int offsetMs) {
@@ -96,7 +102,8 @@ int main(int argc, char** argv) {
   paths.settingsFolder = home + "/.config/Zarnivel";
   zarnivel::ui::ZarnivelApp app(QDBusConnection(QStringLiteral("none")), paths);
   const QString emptyLabel = app.label();
-  waitFor([&] { return app.store().lastScan() > zarnivel::kDistantPast; }, 600000);
+  waitFor(
+      app.store(), [&] { return app.store().lastScan() > zarnivel::kDistantPast; }, 600000);
   std::printf(
       "start to first label with figures: %lld ms (label \"%s\", %zu records; empty label was "
       "\"%s\")\n",
@@ -115,7 +122,8 @@ int main(int argc, char** argv) {
     QElapsedTimer wall;
     wall.start();
     app.store().refresh();
-    waitFor([&] { return !app.store().scanning(); }, 600000);
+    waitFor(
+        app.store(), [&] { return !app.store().scanning(); }, 600000);
     std::printf("one refresh of an unchanged folder: %.1f ms CPU, %lld ms wall\n",
                 (cpuSeconds() - cpu) * 1000, static_cast<long long>(wall.elapsed()));
   }
@@ -134,7 +142,8 @@ int main(int argc, char** argv) {
       }
     }
     app.store().refresh();
-    waitFor([&] { return !app.store().scanning(); }, 600000);
+    waitFor(
+        app.store(), [&] { return !app.store().scanning(); }, 600000);
   }
   std::printf("resident after %d refresh cycles (+%d records): %.1f MiB, %zu records\n", cycles, id,
               residentMiB(), app.store().records().size());
@@ -145,7 +154,6 @@ int main(int argc, char** argv) {
   QElapsedTimer shown;
   shown.start();
   app.showPanel(QPoint(100, 30));
-  waitFor([&] { return app.panel().isVisible(); }, 10000);
   QCoreApplication::processEvents();
   std::printf("show panel to visible with %zu records: %.2f ms\n", app.store().records().size(),
               shown.nsecsElapsed() / 1e6);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimised program at build/zarnivel and runs it.
+# Without arguments it starts the tray application; with --report it prints the text report.
 # Usage: ./run.sh [--report]
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -21,3 +21,6 @@ target_link_libraries(zarnivel_figures_bench PRIVATE zarnivel_core zarnivel_logg
 add_executable(zarnivel_panel_bench bench/panel_bench.cpp)
 target_compile_options(zarnivel_panel_bench PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_panel_bench PRIVATE zarnivel_ui zarnivel_loggen)
+add_executable(zarnivel_tray_bench bench/tray_bench.cpp)
+target_compile_options(zarnivel_tray_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_tray_bench PRIVATE zarnivel_ui)

@@ -1,10 +1,11 @@
-#include <cstdio>
 #include <string_view>
 
 #include "core/report/report.h"
+#include "ui/tray_application.h"
 
 // "--report" anywhere in the argument list, the program path included, selects
-// the text report; nothing else is looked at.
+// the text report, which runs before any Qt object exists; anything else starts
+// the tray application.
 int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (argv[i] && std::string_view(argv[i]) == "--report") {
@@ -12,7 +13,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::puts(
-      "zarnivel: the tray application is not built yet; run with --report for a text summary.");
-  return 0;
+  return zarnivel::ui::runTrayApplication(argc, argv);
 }

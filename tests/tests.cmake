@@ -89,5 +89,36 @@ include(fuzz/replay.cmake)
 zarnivel_ui_test(panel_tests
   src/ui/meter_test.cpp
   src/ui/menu_panel_test.cpp
-  tests/ui/panel_tests_main.cpp
+  tests/ui/ui_test_main.cpp
 )
+zarnivel_ui_test(ui_label_tests
+  src/ui/tray_label_test.cpp
+  tests/ui/ui_test_main.cpp
+)
+target_link_libraries(ui_label_tests PRIVATE nlohmann_json::nlohmann_json)
+
+zarnivel_ui_test(ui_app_tests
+  tests/ui/qt_scheduler_test.cpp
+  tests/ui/zarnivel_app_test.cpp
+  tests/ui/ui_test_main.cpp
+)
+
+# Interface tests that need a session bus: the executable starts its own
+# private bus with dbus-run-session and runs every case inside it.
+add_executable(ui_dbus_tests
+  tests/ui/status_notifier_item_test.cpp
+  tests/ui/dbus_notifier_test.cpp
+  tests/ui/app_process_test.cpp
+  tests/ui/ui_test_main.cpp
+)
+set_target_properties(ui_dbus_tests PROPERTIES AUTOMOC ON)
+target_compile_options(ui_dbus_tests PRIVATE ${ZARNIVEL_WARNINGS})
+target_include_directories(ui_dbus_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(ui_dbus_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
+target_link_libraries(ui_dbus_tests PRIVATE zarnivel_ui Qt6::Test GTest::gtest
+  nlohmann_json::nlohmann_json)
+add_dependencies(ui_dbus_tests zarnivel)
+find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+add_test(NAME ui_dbus_tests COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:ui_dbus_tests>)
+set_tests_properties(ui_dbus_tests PROPERTIES
+  ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen" LABELS "ui;dbus" TIMEOUT 300)

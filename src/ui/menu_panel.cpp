@@ -367,11 +367,13 @@ void MenuPanel::openAndActivate(const QString& id) {
   opener_.openWindow(id, true);
   // The window comes to the front, so the drop-down goes, as it would on
   // losing activation; closing here does not depend on the window manager.
-  close();
+  if (isDropDown()) close();
 }
 
+bool MenuPanel::isDropDown() const { return windowType() == Qt::Tool; }
+
 void MenuPanel::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+  if (isDropDown() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     close();
     return;
   }
@@ -382,7 +384,7 @@ void MenuPanel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange) {
     if (isActiveWindow())
       hadActivation_ = true;
-    else if (hadActivation_ && isVisible())
+    else if (hadActivation_ && isVisible() && isDropDown())
       close();  // a click outside, or another window or application came forward
   } else if (event->type() == QEvent::PaletteChange) {
     applyColours();

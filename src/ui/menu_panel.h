@@ -55,6 +55,12 @@ class MenuPanel : public QWidget {
 
   static constexpr int kWidth = 360;
 
+  // True while the panel is the frameless drop-down (its default). Made an
+  // ordinary window (where there is no tray) it is the program's only window:
+  // it then closes neither on Escape nor on losing activation nor after
+  // opening another window.
+  bool isDropDown() const;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;

@@ -146,14 +146,14 @@ TEST_F(Program, ReportWithoutLogsIsAllZeros) {
   EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/config/Zarnivel"));
 }
 
+// Anything else starts the tray application, which without a display (the
+// environment here has none) refuses with status 1 and prints no report.
 TEST_F(Program, OnlyTheExactArgumentSelectsTheReport) {
   for (const char* arguments : {"", "--reports", "-report", "report", "--REPORT", "'--report '"}) {
     SCOPED_TRACE(arguments);
     Result result = run(arguments);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out,
-              "zarnivel: the tray application is not built yet; run with --report for a text "
-              "summary.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
   }
 }
 

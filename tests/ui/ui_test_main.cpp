@@ -1,4 +1,4 @@
-// Entry point of the panel's interface tests: one QApplication for all tests.
+// main() of the interface tests: one QApplication for the whole executable.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +8,8 @@ namespace {
 
 QtMessageHandler previousHandler = nullptr;
 
-// The offscreen platform cannot raise windows or pass on size hints and says so at every showing.
+// The offscreen platform cannot raise windows or pass on size hints and says so
+// at every showing.
 void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (message.startsWith(QLatin1String("This plugin does not support "))) return;
   if (previousHandler) previousHandler(type, context, message);
@@ -18,10 +19,10 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // Interface tests draw offscreen, also when ctest lists them without the
-  // environment it gives the tests themselves.
+  // Test discovery runs the executable without ctest's environment.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
   previousHandler = qInstallMessageHandler(quietHandler);
   return RUN_ALL_TESTS();
 }

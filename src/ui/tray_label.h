@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/store/store.h"
+
+namespace zarnivel::ui {
+
+// The tray's title: "◔ " and then the figure the user chose in `menuShows`:
+// the 5-hour window or the week as a whole percentage of its budget
+// (truncated toward zero), its cost as money while that budget is absent, or
+// today's cost for "today" and any other value. A zero or negative budget
+// shows the money figure, as if uncalibrated. Computed afresh at each call;
+// main thread only.
+std::string trayLabel(const Store& store);
+
+// The fraction the title shows as a percentage (for the gauge icon), absent
+// when the title shows money.
+std::optional<double> trayFraction(const Store& store);
+
+}  // namespace zarnivel::ui

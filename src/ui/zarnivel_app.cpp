@@ -1,0 +1,144 @@
+#include "ui/zarnivel_app.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QIcon>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "core/platform/clock.h"
+#include "ui/clients_window.h"
+#include "ui/dbus_notifier.h"
+#include "ui/menu_panel.h"
+#include "ui/qt_scheduler.h"
+#include "ui/save_dialog.h"
+#include "ui/settings_window.h"
+#include "ui/status_notifier_item.h"
+#include "ui/tray_icon_image.h"
+#include "ui/tray_label.h"
+#include "ui/window_registry.h"
+
+namespace zarnivel::ui {
+
+namespace {
+
+QIcon gaugeIcon(std::optional<double> fraction) {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64})
+    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size)));
+  return icon;
+}
+
+}  // namespace
+
+ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
+    : QObject(parent),
+      scheduler_(std::make_unique<QtScheduler>()),
+      notifier_(std::make_unique<DBusNotifier>(bus)),
+      calendar_(makeIcuCalendar()) {
+  store_ =
+      std::make_unique<Store>(true, StoreEnvironment{SystemClock::instance(), *calendar_,
+                                                     std::move(paths), *scheduler_, *notifier_});
+  saveDialog_ = std::make_unique<QtSaveDialog>();
+  windows_ = std::make_unique<WindowRegistry>();
+  windows_->declare(QStringLiteral("clients"), QStringLiteral("Clients & export"),
+                    [this] { return new ClientsWindow(*store_, *saveDialog_); });
+  windows_->declare(QStringLiteral("settings"), QStringLiteral("Zarnivel settings"),
+                    [this] { return new SettingsWindow(*store_); });
+  panel_ = std::make_unique<MenuPanel>(*store_, *this, [this] { quit(); });
+
+  if (StatusNotifierItem::watcherPresent(bus)) {
+    sni_ = new StatusNotifierItem(bus, this);
+    if (sni_->start()) {
+      mode_ = TrayMode::StatusNotifier;
+      connect(sni_, &StatusNotifierItem::activated, this, &ZarnivelApp::showPanel);
+    } else {
+      delete sni_;
+      sni_ = nullptr;
+    }
+  }
+  if (!sni_ && QSystemTrayIcon::isSystemTrayAvailable()) {
+    mode_ = TrayMode::SystemTray;
+    systemTray_ = new QSystemTrayIcon(this);
+    notifier_->setFallback([this](const QString& title, const QString& body) {
+      systemTray_->showMessage(title, body, QSystemTrayIcon::Information);
+    });
+    connect(systemTray_, &QSystemTrayIcon::activated, this, [this] {
+      const QRect icon = systemTray_->geometry();
+      showPanel(icon.isValid() ? QPoint(icon.left(), icon.bottom()) : QCursor::pos());
+    });
+  }
+  if (!sni_ && !systemTray_) {
+    mode_ = TrayMode::Window;
+    panel_->setWindowFlags(Qt::Window);
+    panel_->installEventFilter(this);
+  }
+
+  updateTray();
+  observer_ = store_->subscribe([this] { updateTray(); });
+  if (systemTray_) systemTray_->show();
+  if (mode_ == TrayMode::Window) panel_->show();
+}
+
+ZarnivelApp::~ZarnivelApp() {
+  store_->unsubscribe(observer_);
+  // Views go before the store they hold.
+  panel_.reset();
+  windows_.reset();
+}
+
+void ZarnivelApp::updateTray() {
+  const QString label = QString::fromStdString(trayLabel(*store_));
+  const std::optional<double> fraction = trayFraction(*store_);
+  if (label == label_ && fraction == fraction_ && !label_.isEmpty()) return;
+  label_ = label;
+  fraction_ = fraction;
+  switch (mode_) {
+    case TrayMode::StatusNotifier:
+      sni_->setLabel(label, fraction);
+      break;
+    case TrayMode::SystemTray:
+      systemTray_->setIcon(gaugeIcon(fraction));
+      systemTray_->setToolTip(label);
+      break;
+    case TrayMode::Window:
+      panel_->setWindowTitle(label);
+      panel_->setWindowIcon(gaugeIcon(fraction));
+      break;
+  }
+}
+
+void ZarnivelApp::showPanel(QPoint at) {
+  if (mode_ == TrayMode::Window) {
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+    return;
+  }
+  panel_->showAt(at);
+}
+
+void ZarnivelApp::openWindow(const QString& id, bool activate) {
+  windows_->openWindow(id, activate);
+}
+
+QWidget* ZarnivelApp::window(const QString& id) const {
+  return windows_->window(id);
+}
+
+void ZarnivelApp::quit() {
+  QCoreApplication::quit();
+}
+
+bool ZarnivelApp::scanInFlight() const {
+  return scheduler_->busy();
+}
+
+bool ZarnivelApp::eventFilter(QObject* watched, QEvent* event) {
+  // Without a tray the panel's window is the program: closing it quits.
+  if (watched == panel_.get() && event->type() == QEvent::Close) quit();
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace zarnivel::ui

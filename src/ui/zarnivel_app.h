@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/platform/calendar.h"
+#include "core/platform/paths.h"
+#include "core/store/store.h"
+#include "ui/window_opener.h"
+
+class QSystemTrayIcon;
+
+namespace zarnivel::ui {
+
+class DBusNotifier;
+class MenuPanel;
+class QtSaveDialog;
+class QtScheduler;
+class StatusNotifierItem;
+class WindowRegistry;
+
+// The tray application: the one self-refreshing Store of the process (Qt
+// scheduler, D-Bus notifier, system clock, the desktop's calendar), the panel,
+// the windows "clients" and "settings", and exactly one way of being seen: a
+// StatusNotifierItem when a watcher runs on the bus, else QSystemTrayIcon when
+// the desktop has a tray, else the panel as a small ordinary window titled
+// with the label. The tray's text follows every change of the store.
+// Needs a QApplication; main thread only; owns everything it creates.
+class ZarnivelApp : public QObject, public WindowOpener {
+  Q_OBJECT
+
+ public:
+  enum class TrayMode { StatusNotifier, SystemTray, Window };
+
+  // `bus` is the session bus (a disconnected one means none); `paths` where
+  // logs and settings live.
+  ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent = nullptr);
+  ~ZarnivelApp() override;
+
+  Store& store() { return *store_; }
+  MenuPanel& panel() { return *panel_; }
+  TrayMode trayMode() const { return mode_; }
+  // The current tray text, as last shown.
+  const QString& label() const { return label_; }
+  // The StatusNotifierItem, when that is the mode.
+  StatusNotifierItem* statusNotifierItem() const { return sni_; }
+
+  // Shows the panel near `at` (or where the tray mode places it).
+  void showPanel(QPoint at);
+  void openWindow(const QString& id, bool activate) override;
+  // The open window `id`, or null.
+  QWidget* window(const QString& id) const;
+  // Ends the event loop; the process then exits with status 0.
+  void quit();
+  // True while a background scan is queued or running.
+  bool scanInFlight() const;
+
+ private:
+  void updateTray();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  std::unique_ptr<QtScheduler> scheduler_;
+  std::unique_ptr<DBusNotifier> notifier_;
+  std::unique_ptr<LocalCalendar> calendar_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<QtSaveDialog> saveDialog_;
+  std::unique_ptr<WindowRegistry> windows_;
+  std::unique_ptr<MenuPanel> panel_;
+  TrayMode mode_ = TrayMode::Window;
+  StatusNotifierItem* sni_ = nullptr;
+  QSystemTrayIcon* systemTray_ = nullptr;
+  QString label_;
+  std::optional<double> fraction_;
+  Store::ObserverId observer_ = 0;
+};
+
+}  // namespace zarnivel::ui

@@ -80,3 +80,11 @@ zarnivel_test(report_tests
 target_compile_definitions(report_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
 add_dependencies(report_tests zarnivel)
 include(fuzz/replay.cmake)
+
+zarnivel_ui_test(ui_windows_tests
+  src/ui/percent_text_test.cpp
+  tests/ui/clients_window_test.cpp
+  tests/ui/settings_window_test.cpp
+  tests/ui/windows_test_main.cpp
+)
+target_link_libraries(ui_windows_tests PRIVATE nlohmann_json::nlohmann_json)

@@ -88,3 +88,9 @@ zarnivel_ui_test(ui_windows_tests
   tests/ui/windows_test_main.cpp
 )
 target_link_libraries(ui_windows_tests PRIVATE nlohmann_json::nlohmann_json)
+
+# Opens one window over a given home folder, for looking at it by hand. Not installed.
+add_executable(windows_driver tests/ui/windows_driver.cpp)
+set_target_properties(windows_driver PROPERTIES AUTOMOC ON)
+target_compile_options(windows_driver PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(windows_driver PRIVATE zarnivel_ui Qt6::Test)

@@ -82,7 +82,7 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
     : QWidget(parent), store_(store), dialog_(dialog), month_(store.environment().clock.now()) {
   setWindowTitle(QStringLiteral("Clients & export"));
   setMinimumSize(640, 560);
-  resize(680, 640);
+  resize(720, 720);
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
@@ -121,7 +121,7 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   table_->horizontalHeader()->setHighlightSections(false);
   table_->setMinimumHeight(120);
   table_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  root->addWidget(table_, 2);
+  root->addWidget(table_, 1);
 
   // Add, remove, markup.
   auto* controls = new QHBoxLayout;
@@ -200,7 +200,7 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   sections->addWidget(projects_);
   sections->addStretch(1);
   scroll->setWidget(list);
-  root->addWidget(scroll, 3);
+  root->addWidget(scroll, 4);
 
   connect(add, &QPushButton::clicked, this, [this] { addClient(); });
   connect(removeLast_, &QPushButton::clicked, this, [this] { removeLast(); });

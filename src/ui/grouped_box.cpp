@@ -21,7 +21,8 @@ QColor blend(const QColor& a, const QColor& b, double shareOfA) {
 
 }  // namespace
 
-GroupedBox::GroupedBox(QWidget* parent) : QWidget(parent), rows_(new QVBoxLayout(this)) {
+GroupedBox::GroupedBox(QWidget* parent, int rowMargin)
+    : QWidget(parent), rows_(new QVBoxLayout(this)), rowMargin_(rowMargin) {
   rows_->setContentsMargins(1, 1, 1, 1);
   rows_->setSpacing(1);  // room for the hairline
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -29,8 +30,7 @@ GroupedBox::GroupedBox(QWidget* parent) : QWidget(parent), rows_(new QVBoxLayout
 
 void GroupedBox::addRow(QWidget* row) {
   row->setParent(this);
-  row->setContentsMargins(kRowHorizontalMargin, kRowVerticalMargin, kRowHorizontalMargin,
-                          kRowVerticalMargin);
+  row->setContentsMargins(kRowHorizontalMargin, rowMargin_, kRowHorizontalMargin, rowMargin_);
   rows_->addWidget(row);
   row->show();
   update();

@@ -13,7 +13,8 @@ namespace zarnivel::ui {
 // grouped form or list. Main thread only; owns its rows.
 class GroupedBox : public QWidget {
  public:
-  explicit GroupedBox(QWidget* parent = nullptr);
+  // `rowMargin` is the space above and below each row's content.
+  explicit GroupedBox(QWidget* parent = nullptr, int rowMargin = 7);
 
   // Appends `row` (reparented to the box) with the box's row margins.
   void addRow(QWidget* row);
@@ -23,15 +24,15 @@ class GroupedBox : public QWidget {
   void clearRows();
   int rowCount() const;
 
-  // The margins inside each row, around its content.
+  // The space at either side of each row's content.
   static constexpr int kRowHorizontalMargin = 12;
-  static constexpr int kRowVerticalMargin = 7;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QVBoxLayout* rows_;
+  int rowMargin_;
 };
 
 // A section title above a GroupedBox: small, dimmed, aligned with the rows'

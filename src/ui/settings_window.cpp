@@ -26,6 +26,7 @@ constexpr int kWidth = 480;
 constexpr int kHeight = 560;
 constexpr int kMargin = 20;
 constexpr int kFieldWidth = 120;
+constexpr int kRowVerticalMargin = 5;
 
 struct Segment {
   const char* title;
@@ -86,12 +87,12 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
   outer->addWidget(scroll);
   auto* form = new QWidget(scroll);
   auto* sections = new QVBoxLayout(form);
-  sections->setContentsMargins(kMargin, kMargin - 4, kMargin, kMargin);
-  sections->setSpacing(6);
+  sections->setContentsMargins(kMargin, kMargin - 4, kMargin, kMargin - 6);
+  sections->setSpacing(5);
   auto section = [&](const QString& title) {
     if (sections->count() > 0) sections->addSpacing(10);
     sections->addWidget(makeSectionTitle(title, form));
-    auto* box = new GroupedBox(form);
+    auto* box = new GroupedBox(form, kRowVerticalMargin);
     box->setAccessibleName(title);
     sections->addWidget(box);
     return box;
@@ -174,7 +175,14 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
       ->addRow(calloutText(QStringLiteral("Notifications at 70% and 90% of the 5-hour window and "
                                           "the weekly limit (after calibration)."),
                            form));
-  section(QStringLiteral("Privacy"))->addRow(calloutText(privacyText(), form));
+  // The folder's path stays on one line: word joiners after its slashes,
+  // which are not drawn; assistive tools read the text as it is.
+  const QString folder = QStringLiteral("~/.claude/projects");
+  QString joined = folder;
+  joined.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
+  QLabel* privacy = calloutText(privacyText().replace(folder, joined), form);
+  privacy->setAccessibleName(privacyText());
+  section(QStringLiteral("Privacy"))->addRow(privacy);
   sections->addStretch(1);
   scroll->setWidget(form);
 

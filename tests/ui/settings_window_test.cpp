@@ -50,7 +50,7 @@ TEST(SettingsWindow, HasTheFixedSizeTitleAndTextsOfItsSections) {
   EXPECT_EQ(window.maximumSize(), QSize(480, 560));
   QStringList texts;
   for (QLabel* label : window.findChildren<QLabel*>())
-    texts << label->text();
+    texts << (label->accessibleName().isEmpty() ? label->text() : label->accessibleName());
   for (const char* text :
        {"Show limits as a percentage", "Weekly reset", "Menu bar shows", "Alerts", "Privacy",
         "Notifications at 70% and 90% of the 5-hour window and the weekly limit (after "

@@ -290,56 +290,77 @@ void ClientsWindow::showFigures() {
   const Settings& settings = store_.settings();
   const double factor = settings.markupPercent / 100 + 1;
 
-  clients_->setUpdatesEnabled(false);
-  clients_->clearRows();
-  for (const Bucket& bucket : grouping::byClient(records, settings.clientRules)) {
-    QWidget* row = clients_->addRowWidget();
-    row->setObjectName(QStringLiteral("clientRow"));
-    auto* layout = static_cast<QHBoxLayout*>(row->layout());
-    layout->setSpacing(8);
-    auto* name = new QLabel(QString::fromStdString(bucket.id), row);
-    name->setObjectName(QStringLiteral("client"));
-    name->setTextFormat(Qt::PlainText);
-    auto* count = new QLabel(QString::number(bucket.count) + QStringLiteral(" requests"), row);
-    count->setObjectName(QStringLiteral("requests"));
-    makeSecondary(count);
-    auto* cost = amountLabel(money(bucket.cost), false, row);
-    cost->setObjectName(QStringLiteral("cost"));
-    cost->setToolTip(QStringLiteral("API cost"));
-    auto* billable = amountLabel(money(factor * bucket.cost), true, row);
-    billable->setObjectName(QStringLiteral("billable"));
-    billable->setToolTip(QStringLiteral("Billable"));
-    layout->addWidget(name, 1);
-    layout->addWidget(count);
-    layout->addWidget(cost);
-    layout->addWidget(billable);
+  // Rows are reused and only their texts change: a redraw follows every
+  // keystroke in the rules.
+  const std::vector<Bucket> clients = grouping::byClient(records, settings.clientRules);
+  clients_->truncateRows(static_cast<int>(clients.size()));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    const Bucket& bucket = clients[i];
+    QWidget* row = static_cast<int>(i) < clients_->rowCount() ? clients_->row(static_cast<int>(i))
+                                                               : addClientRow();
+    row->findChild<QLabel*>(QStringLiteral("client"))->setText(QString::fromStdString(bucket.id));
+    row->findChild<QLabel*>(QStringLiteral("requests"))
+        ->setText(QString::number(bucket.count) + QStringLiteral(" requests"));
+    row->findChild<QLabel*>(QStringLiteral("cost"))->setText(money(bucket.cost));
+    row->findChild<QLabel*>(QStringLiteral("billable"))->setText(money(factor * bucket.cost));
   }
-  clients_->setUpdatesEnabled(true);
 
   // Records whose client is the text "Unassigned" (unmatched, or matched by a
   // rule naming that client), by full project path.
   grouping::ClientMatcher matcher(settings.clientRules);
-  grouping::BucketTable unassigned;
+  grouping::BucketTable table;
   for (const UsageRecord& record : records) {
-    if (matcher.client(record.project) == grouping::kUnassigned)
-      unassigned.add(record.project, record);
+    if (matcher.client(record.project) == grouping::kUnassigned) table.add(record.project, record);
   }
-  projects_->setUpdatesEnabled(false);
-  projects_->clearRows();
-  for (const Bucket& bucket : unassigned.take(kMostUnassignedProjects)) {
-    QWidget* row = projects_->addRowWidget();
-    row->setObjectName(QStringLiteral("projectRow"));
-    auto* layout = static_cast<QHBoxLayout*>(row->layout());
-    layout->setSpacing(8);
-    auto* path = new ElidedLabel(QString::fromStdString(bucket.id), row);
-    path->setObjectName(QStringLiteral("path"));
-    path->setFont(ui::font(TextStyle::Callout));
-    auto* cost = amountLabel(money(bucket.cost), false, row);
-    cost->setObjectName(QStringLiteral("cost"));
-    layout->addWidget(path, 1);
-    layout->addWidget(cost);
+  const std::vector<Bucket> projects = table.take(kMostUnassignedProjects);
+  projects_->truncateRows(static_cast<int>(projects.size()));
+  for (size_t i = 0; i < projects.size(); ++i) {
+    QWidget* row = static_cast<int>(i) < projects_->rowCount()
+                       ? projects_->row(static_cast<int>(i))
+                       : addProjectRow();
+    row->findChild<ElidedLabel*>(QStringLiteral("path"))
+        ->setText(QString::fromStdString(projects[i].id));
+    row->findChild<QLabel*>(QStringLiteral("cost"))->setText(money(projects[i].cost));
   }
-  projects_->setUpdatesEnabled(true);
+}
+
+QWidget* ClientsWindow::addClientRow() {
+  QWidget* row = clients_->addRowWidget();
+  row->setObjectName(QStringLiteral("clientRow"));
+  auto* layout = static_cast<QHBoxLayout*>(row->layout());
+  layout->setSpacing(8);
+  auto* name = new QLabel(row);
+  name->setObjectName(QStringLiteral("client"));
+  name->setTextFormat(Qt::PlainText);
+  auto* count = new QLabel(row);
+  count->setObjectName(QStringLiteral("requests"));
+  makeSecondary(count);
+  auto* cost = amountLabel(QString(), false, row);
+  cost->setObjectName(QStringLiteral("cost"));
+  cost->setToolTip(QStringLiteral("API cost"));
+  auto* billable = amountLabel(QString(), true, row);
+  billable->setObjectName(QStringLiteral("billable"));
+  billable->setToolTip(QStringLiteral("Billable"));
+  layout->addWidget(name, 1);
+  layout->addWidget(count);
+  layout->addWidget(cost);
+  layout->addWidget(billable);
+  return row;
+}
+
+QWidget* ClientsWindow::addProjectRow() {
+  QWidget* row = projects_->addRowWidget();
+  row->setObjectName(QStringLiteral("projectRow"));
+  auto* layout = static_cast<QHBoxLayout*>(row->layout());
+  layout->setSpacing(8);
+  auto* path = new ElidedLabel(QString(), row);
+  path->setObjectName(QStringLiteral("path"));
+  path->setFont(ui::font(TextStyle::Callout));
+  auto* cost = amountLabel(QString(), false, row);
+  cost->setObjectName(QStringLiteral("cost"));
+  layout->addWidget(path, 1);
+  layout->addWidget(cost);
+  return row;
 }
 
 void ClientsWindow::exportMonth() {

@@ -49,6 +49,8 @@ class ClientsWindow : public QWidget {
   void markupEdited(const QString& text);
   void showMarkup(bool finished);
   void showFigures();
+  QWidget* addClientRow();
+  QWidget* addProjectRow();
 
   Store& store_;
   SaveDialog& dialog_;

@@ -6,10 +6,18 @@
 namespace zarnivel::ui {
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode)
-    : QWidget(parent), text_(text), mode_(mode) {
+    : QWidget(parent), mode_(mode) {
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  setText(text);
+}
+
+void ElidedLabel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
   setAccessibleName(text);
   setToolTip(text);
+  updateGeometry();
+  update();
 }
 
 QString ElidedLabel::shownText() const {

@@ -15,6 +15,7 @@ class ElidedLabel : public QWidget {
                        Qt::TextElideMode mode = Qt::ElideLeft);
 
   const QString& text() const { return text_; }
+  void setText(const QString& text);
   // The text as drawn at the current width.
   QString shownText() const;
 

@@ -44,12 +44,17 @@ QWidget* GroupedBox::addRowWidget() {
   return row;
 }
 
-void GroupedBox::clearRows() {
-  while (QLayoutItem* item = rows_->takeAt(0)) {
+void GroupedBox::truncateRows(int count) {
+  while (rows_->count() > count) {
+    QLayoutItem* item = rows_->takeAt(rows_->count() - 1);
     delete item->widget();
     delete item;
   }
   update();
+}
+
+QWidget* GroupedBox::row(int i) const {
+  return rows_->itemAt(i)->widget();
 }
 
 int GroupedBox::rowCount() const {

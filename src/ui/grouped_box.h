@@ -20,9 +20,11 @@ class GroupedBox : public QWidget {
   void addRow(QWidget* row);
   // A new empty row with a horizontal layout and the row margins, appended.
   QWidget* addRowWidget();
-  // Deletes every row at once.
-  void clearRows();
+  // Deletes the rows from number `count` on, at once.
+  void truncateRows(int count);
   int rowCount() const;
+  // Row number `i`, 0 ≤ i < rowCount().
+  QWidget* row(int i) const;
 
   // The space at either side of each row's content.
   static constexpr int kRowHorizontalMargin = 12;

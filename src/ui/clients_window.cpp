@@ -204,7 +204,8 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
 
   connect(add, &QPushButton::clicked, this, [this] { addClient(); });
   connect(removeLast_, &QPushButton::clicked, this, [this] { removeLast(); });
-  connect(markup_, &QLineEdit::textChanged, this, [this](const QString& text) { markupEdited(text); });
+  connect(markup_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { markupEdited(text); });
   connect(markup_, &QLineEdit::editingFinished, this, [this] { showMarkup(true); });
   connect(previous, &QToolButton::clicked, this, [this] { showMonth(-1); });
   connect(next, &QToolButton::clicked, this, [this] { showMonth(+1); });
@@ -297,7 +298,7 @@ void ClientsWindow::showFigures() {
   for (size_t i = 0; i < clients.size(); ++i) {
     const Bucket& bucket = clients[i];
     QWidget* row = static_cast<int>(i) < clients_->rowCount() ? clients_->row(static_cast<int>(i))
-                                                               : addClientRow();
+                                                              : addClientRow();
     row->findChild<QLabel*>(QStringLiteral("client"))->setText(QString::fromStdString(bucket.id));
     row->findChild<QLabel*>(QStringLiteral("requests"))
         ->setText(QString::number(bucket.count) + QStringLiteral(" requests"));
@@ -315,9 +316,8 @@ void ClientsWindow::showFigures() {
   const std::vector<Bucket> projects = table.take(kMostUnassignedProjects);
   projects_->truncateRows(static_cast<int>(projects.size()));
   for (size_t i = 0; i < projects.size(); ++i) {
-    QWidget* row = static_cast<int>(i) < projects_->rowCount()
-                       ? projects_->row(static_cast<int>(i))
-                       : addProjectRow();
+    QWidget* row = static_cast<int>(i) < projects_->rowCount() ? projects_->row(static_cast<int>(i))
+                                                               : addProjectRow();
     row->findChild<ElidedLabel*>(QStringLiteral("path"))
         ->setText(QString::fromStdString(projects[i].id));
     row->findChild<QLabel*>(QStringLiteral("cost"))->setText(money(projects[i].cost));

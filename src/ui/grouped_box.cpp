@@ -15,7 +15,9 @@ namespace {
 constexpr qreal kRadius = 8;
 
 QColor blend(const QColor& a, const QColor& b, double shareOfA) {
-  auto mix = [shareOfA](int x, int y) { return static_cast<int>(x * shareOfA + y * (1 - shareOfA) + 0.5); };
+  auto mix = [shareOfA](int x, int y) {
+    return static_cast<int>(x * shareOfA + y * (1 - shareOfA) + 0.5);
+  };
   return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
 }
 

@@ -53,8 +53,7 @@ std::optional<double> parsePercent(std::string_view typed) {
   // from_chars takes no "+"; it reads "." as the separator whatever the locale.
   const size_t begin = text[0] == '+' ? 1 : 0;
   double value = 0;
-  const auto [end, error] =
-      std::from_chars(text.data() + begin, text.data() + text.size(), value);
+  const auto [end, error] = std::from_chars(text.data() + begin, text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
     return std::nullopt;
   return value;

@@ -50,8 +50,7 @@ void RuleCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
   const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
   QColor color = opt.palette.color(QPalette::PlaceholderText);
-  if (opt.state & QStyle::State_Selected)
-    color = opt.palette.color(QPalette::HighlightedText);
+  if (opt.state & QStyle::State_Selected) color = opt.palette.color(QPalette::HighlightedText);
   painter->save();
   painter->setPen(color);
   painter->setFont(opt.font);

@@ -137,9 +137,10 @@ TEST(ClientsWindow, WithoutRulesEverythingIsUnassignedAndRemoveLastIsDisabled) {
   EXPECT_EQ(window.windowTitle(), "Clients & export");
   EXPECT_EQ(monthTitle(window), "December 2025");
   EXPECT_FALSE(child<QPushButton>(window, "removeLast")->isEnabled());
-  EXPECT_THAT(clientRows(window), ElementsAre(ClientRow{"Unassigned", "3 requests", "$6.50", "$6.50"}));
-  EXPECT_THAT(projectRows(window), ElementsAre(std::pair{"/work/shop", "$5.00"},
-                                               std::pair{"/work/blog", "$1.50"}));
+  EXPECT_THAT(clientRows(window),
+              ElementsAre(ClientRow{"Unassigned", "3 requests", "$6.50", "$6.50"}));
+  EXPECT_THAT(projectRows(window),
+              ElementsAre(std::pair{"/work/shop", "$5.00"}, std::pair{"/work/blog", "$1.50"}));
   EXPECT_FALSE(f.settingsText()) << "showing the window writes nothing";
 }
 
@@ -183,7 +184,8 @@ TEST(ClientsWindow, ARuleTypedKeyByKeyMovesItsFolderAtOnceAndSavesEachKeystroke)
   QTest::mouseClick(child<QPushButton>(window, "removeLast"), Qt::LeftButton);
   EXPECT_TRUE(f.savedSettings()->clientRules.empty());
   EXPECT_FALSE(child<QPushButton>(window, "removeLast")->isEnabled());
-  EXPECT_THAT(clientRows(window), ElementsAre(ClientRow{"Unassigned", "2 requests", "$4.00", "$4.00"}));
+  EXPECT_THAT(clientRows(window),
+              ElementsAre(ClientRow{"Unassigned", "2 requests", "$4.00", "$4.00"}));
 }
 
 TEST(ClientsWindow, ListsTheFifteenMostExpensiveUnassignedProjects) {
@@ -415,7 +417,8 @@ TEST(ClientsWindow, FollowsTheStoreAndLetsGoOfItWhenDestroyed) {
   settings.clientRules = {{Uuid::random(), "Shop Inc", "shop"}};
   settings.markupPercent = 50;
   store.setSettings(settings);
-  EXPECT_THAT(clientRows(*window), ElementsAre(ClientRow{"Shop Inc", "1 requests", "$3.00", "$4.50"}));
+  EXPECT_THAT(clientRows(*window),
+              ElementsAre(ClientRow{"Shop Inc", "1 requests", "$3.00", "$4.50"}));
   EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("markup"))->text(), "50");
   EXPECT_EQ(window->findChild<QTableView*>()->model()->index(0, 0).data().toString(), "Shop Inc");
 

@@ -13,8 +13,8 @@
 // follow one change of the settings (the mean of 50) and quits. "text" shows a
 // file as plain text.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   auto calendar = zarnivel::makeIcuCalendar();
   zarnivel::ManualScheduler scheduler;
   zarnivel::RecordingNotifier notifier;
-  zarnivel::Store store(false, {zarnivel::SystemClock::instance(), *calendar, paths, scheduler,
-                                notifier});
+  zarnivel::Store store(false,
+                        {zarnivel::SystemClock::instance(), *calendar, paths, scheduler, notifier});
   store.scanNow();
   std::fprintf(stderr, "%zu records\n", store.records().size());
 
@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
     timer.start();
     for (int i = 0; i < kRounds; ++i)
       store.setSettings(store.settings());
-    std::printf("%s window: %.2f ms per change of the settings (%zu records)\n",
-                qPrintable(mode), timer.nsecsElapsed() / 1e6 / kRounds, store.records().size());
+    std::printf("%s window: %.2f ms per change of the settings (%zu records)\n", qPrintable(mode),
+                timer.nsecsElapsed() / 1e6 / kRounds, store.records().size());
     return 0;
   }
   return QApplication::exec();

@@ -105,8 +105,11 @@ TEST(WriteFileAtomically, AnyFailedStepLeavesTheOldFileWholeAndNoTemporary) {
     }
     return ops;
   };
-  const std::pair<const char*, int> steps[] = {
-      {"write", ENOSPC}, {"write returns 0", EIO}, {"fsync", EIO}, {"close", EIO}, {"rename", EXDEV}};
+  const std::pair<const char*, int> steps[] = {{"write", ENOSPC},
+                                               {"write returns 0", EIO},
+                                               {"fsync", EIO},
+                                               {"close", EIO},
+                                               {"rename", EXDEV}};
   for (const auto& [step, reason] : steps) {
     TempDir dir;
     std::string path = dir.path() + "/settings.json";

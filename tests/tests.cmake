@@ -122,3 +122,16 @@ find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 add_test(NAME ui_dbus_tests COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:ui_dbus_tests>)
 set_tests_properties(ui_dbus_tests PROPERTIES
   ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen" LABELS "ui;dbus" TIMEOUT 300)
+zarnivel_ui_test(ui_windows_tests
+  src/ui/percent_text_test.cpp
+  tests/ui/clients_window_test.cpp
+  tests/ui/settings_window_test.cpp
+  tests/ui/windows_test_main.cpp
+)
+target_link_libraries(ui_windows_tests PRIVATE nlohmann_json::nlohmann_json)
+
+# Opens one window over a given home folder, for looking at it by hand. Not installed.
+add_executable(windows_driver tests/ui/windows_driver.cpp)
+set_target_properties(windows_driver PROPERTIES AUTOMOC ON)
+target_compile_options(windows_driver PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(windows_driver PRIVATE zarnivel_ui Qt6::Test)

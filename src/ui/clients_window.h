@@ -1,19 +1,69 @@
 #pragma once
 
-// STUB until the Clients window lands: same constructor as the real one.
-
 #include <QWidget>
 
+#include "core/platform/instant.h"
 #include "core/store/store.h"
-#include "ui/save_dialog.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
 
 namespace zarnivel::ui {
 
-class ClientsWindow : public QWidget {
-  Q_OBJECT
+class ClientRulesModel;
+class GroupedBox;
+class SaveDialog;
 
+// The "Clients & export" window: the client rules and the markup (each edit
+// saved at once through the store), the month on show with its clients'
+// costs and billable amounts and its most expensive unassigned projects, and
+// the export of that month as a CSV file. It starts on the current month and
+// keeps no figures of its own: everything shown is read from the store again
+// on each of its change signals.
+//
+// Main thread only. Holds the store and the dialog by reference (both must
+// outlive the window); subscribes to the store when built and unsubscribes when
+// destroyed. Escape closes it; whether closing deletes it is the opener's
+// choice.
+class ClientsWindow : public QWidget {
  public:
   ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent = nullptr);
+  ~ClientsWindow() override;
+
+  // The export: asks the dialog for a location for the month on show and
+  // writes the month's CSV text there, replacing any file. A cancelled dialog
+  // writes nothing; a failed write leaves what was there and says so in a
+  // message box (object name "exportFailure") naming the file and the reason.
+  void exportMonth();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void redraw();
+  void showMonth(int offset);
+  void addClient();
+  void removeLast();
+  void markupEdited(const QString& text);
+  void showMarkup(bool finished);
+  void showFigures();
+  QWidget* addClientRow();
+  QWidget* addProjectRow();
+
+  Store& store_;
+  SaveDialog& dialog_;
+  Store::ObserverId subscription_ = 0;
+  Instant month_;  // a date inside the month on show
+
+  ClientRulesModel* rules_;
+  QTableView* table_;
+  QPushButton* removeLast_;
+  QLineEdit* markup_;
+  QLabel* monthTitle_;
+  GroupedBox* clients_;
+  GroupedBox* projects_;
 };
 
 }  // namespace zarnivel::ui

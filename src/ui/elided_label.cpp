@@ -5,7 +5,7 @@
 
 namespace zarnivel::ui {
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode) {
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -24,7 +24,7 @@ void ElidedLabel::setFullText(const QString& text) {
 }
 
 QString ElidedLabel::elidedText() const {
-  return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+  return fontMetrics().elidedText(text(), mode_, contentsRect().width());
 }
 
 QSize ElidedLabel::sizeHint() const {

@@ -6,14 +6,15 @@
 namespace zarnivel::ui {
 
 // A one-line plain-text label that, when narrower than its text, draws the text
-// cut at its end with "…". text() and the accessible name stay the whole text;
+// cut with "…" at its end (by default) or at its start (a path whose folder
+// name must stay visible). text() and the accessible name stay the whole text;
 // the label asks for no width of its own, so a layout gives it what is left.
 // Control characters (line breaks, tabs) are shown as spaces. Main thread only.
 class ElidedLabel : public QLabel {
   Q_OBJECT
 
  public:
-  explicit ElidedLabel(QWidget* parent = nullptr);
+  explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
 
   void setFullText(const QString& text);
   // The text as drawn at the label's current width.
@@ -24,6 +25,9 @@ class ElidedLabel : public QLabel {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Qt::TextElideMode mode_;
 };
 
 }  // namespace zarnivel::ui

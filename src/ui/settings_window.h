@@ -1,18 +1,63 @@
 #pragma once
 
-// STUB until the Settings window lands: same constructor as the real one.
+#include <string>
 
+#include <QString>
 #include <QWidget>
 
 #include "core/store/store.h"
 
+class QAbstractButton;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
 namespace zarnivel::ui {
 
+// The "Zarnivel settings" window, a grouped form of fixed size: calibration
+// from the two /usage percentages, the weekly reset, what the menu bar shows,
+// and fixed texts about alerts and privacy. Every control but the two
+// percentage fields edits the store's settings at once (which saves the
+// file); the fields are read only when Calibrate is pressed. The typed texts
+// and "Saved" live as long as the window.
+//
+// Main thread only. Holds the store by reference (it must outlive the window);
+// subscribes to the store when built and unsubscribes when destroyed. Escape
+// closes it; whether closing deletes it is the opener's choice.
 class SettingsWindow : public QWidget {
-  Q_OBJECT
-
  public:
   explicit SettingsWindow(Store& store, QWidget* parent = nullptr);
+  ~SettingsWindow() override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void redraw();
+  void calibrate();
+  void weekdayChosen(int index);
+  void hourChosen(int hour);
+  void segmentToggled(QAbstractButton* segment, bool checked);
+
+  Store& store_;
+  Store::ObserverId subscription_ = 0;
+
+  QLineEdit* windowPercent_;
+  QLineEdit* weekPercent_;
+  QPushButton* calibrate_;
+  QLabel* saved_;
+  QComboBox* weekday_;
+  QLabel* hourLabel_;
+  QSpinBox* hour_;
+  QButtonGroup* segments_;
 };
+
+// The text of the privacy section, naming the folder the logs are read from
+// and, when there is one, the ledger file at `ledgerPath` (written with "~"
+// for the home folder `home`).
+QString privacyText(const std::string& ledgerPath = {}, const std::string& home = {});
 
 }  // namespace zarnivel::ui

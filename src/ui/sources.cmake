@@ -15,8 +15,11 @@ set(ZARNIVEL_UI_SOURCES
   src/ui/single_instance.cpp
   src/ui/zarnivel_app.cpp
   src/ui/tray_application.cpp
-  # Replaced at merge by the windows branch.
+  src/ui/grouped_box.cpp
+  src/ui/percent_text.cpp
   src/ui/save_dialog.cpp
+  src/ui/client_rules_model.cpp
+  src/ui/rule_cell_delegate.cpp
   src/ui/clients_window.cpp
   src/ui/settings_window.cpp
 )

@@ -31,4 +31,6 @@ void setTextColour(QWidget* widget, const QColor& colour) {
   widget->setPalette(p);
 }
 
+void makeSecondary(QWidget* widget) { setTextColour(widget, secondaryText(widget->palette())); }
+
 }  // namespace zarnivel::ui

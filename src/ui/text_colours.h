@@ -15,5 +15,7 @@ QColor tertiaryText(const QPalette& palette);   // footnotes
 // Gives `widget` the text colour `colour` (window text and button text roles),
 // keeping the rest of its inherited palette.
 void setTextColour(QWidget* widget, const QColor& colour);
+// Gives `widget` (a label) the secondary text colour of its palette.
+void makeSecondary(QWidget* widget);
 
 }  // namespace zarnivel::ui

@@ -53,6 +53,7 @@ bool writeAll(const AtomicWriteOps& ops, int fd, std::string_view contents) {
   while (left > 0) {
     ssize_t written = ops.write(fd, data, left);
     if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;  // no progress and no reason given
     if (written <= 0) return false;
     data += written;
     left -= static_cast<size_t>(written);
@@ -92,7 +93,10 @@ bool writeFileAtomically(const std::string& path, std::string_view contents) {
 
 bool writeFileAtomically(const std::string& path, std::string_view contents,
                          const AtomicWriteOps& ops) {
-  if (path.empty()) return false;
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
   const std::string target = resolveTarget(path);
   struct stat existing {};
   bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
@@ -107,7 +111,9 @@ bool writeFileAtomically(const std::string& path, std::string_view contents,
   ok = ops.close(fd) == 0 && ok;
   ok = ok && ops.rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
+    const int reason = errno;
     ::unlink(temporary.c_str());
+    errno = reason;
     return false;
   }
   syncFolder(ops, folderOf(target));

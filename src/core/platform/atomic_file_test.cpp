@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "support/test_environment.h"
@@ -104,11 +105,18 @@ TEST(WriteFileAtomically, AnyFailedStepLeavesTheOldFileWholeAndNoTemporary) {
     }
     return ops;
   };
-  for (const char* step : {"write", "write returns 0", "fsync", "close", "rename"}) {
+  const std::pair<const char*, int> steps[] = {{"write", ENOSPC},
+                                               {"write returns 0", EIO},
+                                               {"fsync", EIO},
+                                               {"close", EIO},
+                                               {"rename", EXDEV}};
+  for (const auto& [step, reason] : steps) {
     TempDir dir;
     std::string path = dir.path() + "/settings.json";
     ASSERT_TRUE(writeFileAtomically(path, "old contents"));
+    errno = 0;
     EXPECT_FALSE(writeFileAtomically(path, "new contents", failing(step))) << step;
+    EXPECT_EQ(errno, reason) << step << ": the reason survives the clean-up";
     EXPECT_EQ(readText(path), "old contents") << step;
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"settings.json"}) << step;
   }
@@ -117,7 +125,10 @@ TEST(WriteFileAtomically, AnyFailedStepLeavesTheOldFileWholeAndNoTemporary) {
 TEST(WriteFileAtomically, MissingFolderFailsAndCreatesNothing) {
   TempDir dir;
   EXPECT_FALSE(writeFileAtomically(dir.path() + "/missing/out.csv", "x"));
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
   EXPECT_FALSE(writeFileAtomically("", "x"));
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_TRUE(names(dir.path()).empty());
 }
 

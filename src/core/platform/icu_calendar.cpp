@@ -164,17 +164,11 @@ class IcuCalendar final : public LocalCalendar {
   }
 
   std::string monthAndYear(Instant t) const override {
-    return format(monthAndYear_, t, [this]() -> std::unique_ptr<icu::DateFormat> {
-      UErrorCode status = U_ZERO_ERROR;
-      std::unique_ptr<icu::DateTimePatternGenerator> generator(
-          icu::DateTimePatternGenerator::createInstance(locale_, status));
-      if (U_FAILURE(status)) return nullptr;
-      icu::UnicodeString pattern = generator->getBestPattern("yMMMM", status);
-      if (U_FAILURE(status)) return nullptr;
-      auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale_, status);
-      if (U_FAILURE(status)) return nullptr;
-      return formatter;
-    });
+    return format(monthAndYear_, t, [this] { return fromSkeleton("yMMMM"); });
+  }
+
+  std::string numericMonthAndYear(Instant t) const override {
+    return format(numericMonthAndYear_, t, [this] { return fromSkeleton("yMM"); });
   }
 
  private:
@@ -224,6 +218,19 @@ class IcuCalendar final : public LocalCalendar {
     return fromUDate(time);
   }
 
+  // A formatter for the locale's best pattern for a date-field skeleton.
+  std::unique_ptr<icu::DateFormat> fromSkeleton(const char* skeleton) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale_, status));
+    if (U_FAILURE(status)) return nullptr;
+    icu::UnicodeString pattern = generator->getBestPattern(skeleton, status);
+    if (U_FAILURE(status)) return nullptr;
+    auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale_, status);
+    if (U_FAILURE(status)) return nullptr;
+    return formatter;
+  }
+
   template <typename Make>
   std::string format(std::unique_ptr<icu::DateFormat>& formatter, Instant t, Make make) const {
     if (!calendar_ || !std::isfinite(t)) return {};
@@ -242,6 +249,7 @@ class IcuCalendar final : public LocalCalendar {
   mutable std::unique_ptr<icu::DateFormat> shortTime_;
   mutable std::unique_ptr<icu::DateFormat> abbreviatedDateTime_;
   mutable std::unique_ptr<icu::DateFormat> monthAndYear_;
+  mutable std::unique_ptr<icu::DateFormat> numericMonthAndYear_;
 };
 
 }  // namespace

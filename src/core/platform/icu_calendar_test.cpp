@@ -297,6 +297,13 @@ TEST(Texts, DayTextUsesAsciiDigitsAndGregorianYears) {
   EXPECT_NE(thai->monthAndYear(t).find("2026"), std::string::npos) << thai->monthAndYear(t);
 }
 
+TEST(Texts, NumericMonthAndYearHasATwoDigitMonthInTheLocalesOrder) {
+  const Instant t = at("2025-03-31T23:30:00-04:00");
+  EXPECT_EQ(makeIcuCalendar("America/New_York", "en_US")->numericMonthAndYear(t), "03/2025");
+  EXPECT_EQ(makeIcuCalendar("Europe/Berlin", "de_DE")->numericMonthAndYear(t), "04.2025");
+  EXPECT_EQ(makeIcuCalendar("America/New_York", "ja_JP")->numericMonthAndYear(t), "2025/03");
+}
+
 TEST(Texts, WeekdayNames) {
   auto english = makeIcuCalendar("UTC", "en_US");
   auto german = makeIcuCalendar("UTC", "de_DE");

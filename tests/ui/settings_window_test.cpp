@@ -1,0 +1,266 @@
+#include "ui/settings_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+#include "windows_fixture.h"
+
+namespace zarnivel::ui {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using zarnivel::testing::WindowsFixture;
+
+template <class T>
+T* child(QWidget& window, const char* name) {
+  T* found = window.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+QString buddyText(QWidget& window, QWidget* field) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->buddy() == field) return label->text();
+  }
+  return QStringLiteral("(no label)");
+}
+
+std::vector<std::string> comboItems(QComboBox* combo) {
+  std::vector<std::string> items;
+  for (int i = 0; i < combo->count(); ++i)
+    items.push_back(combo->itemText(i).toStdString());
+  return items;
+}
+
+TEST(SettingsWindow, HasTheFixedSizeTitleAndTextsOfItsSections) {
+  WindowsFixture f;
+  SettingsWindow window(*f.store);
+  EXPECT_EQ(window.windowTitle(), "Zarnivel settings");
+  EXPECT_EQ(window.minimumSize(), QSize(480, 560));
+  EXPECT_EQ(window.maximumSize(), QSize(480, 560));
+  QStringList texts;
+  for (QLabel* label : window.findChildren<QLabel*>())
+    texts << (label->accessibleName().isEmpty() ? label->text() : label->accessibleName());
+  for (const char* text :
+       {"Show limits as a percentage", "Weekly reset", "Menu bar shows", "Alerts", "Privacy",
+        "Notifications at 70% and 90% of the 5-hour window and the weekly limit (after "
+        "calibration).",
+        "Zarnivel only reads Claude Code's log files on this computer (~/.claude/projects). It "
+        "never asks for your Claude login, cookies or tokens and sends nothing anywhere. It "
+        "keeps its own record of costs (no prompt text) in "
+        "~/.local/share/Zarnivel/ledger.sqlite3, so your usage still counts after Claude Code "
+        "deletes old logs."})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+  EXPECT_EQ(buddyText(window, child<QLineEdit>(window, "windowPercent")),
+            "Current session (5-hour) %");
+  EXPECT_EQ(buddyText(window, child<QLineEdit>(window, "weekPercent")), "Current week %");
+  EXPECT_EQ(buddyText(window, child<QComboBox>(window, "resetWeekday")), "Resets on");
+  EXPECT_EQ(buddyText(window, child<QSpinBox>(window, "resetHour")), "At 0:00");
+  EXPECT_EQ(buddyText(window, child<QWidget>(window, "menuBar")), "Menu bar");
+}
+
+TEST(SettingsWindow, PrivacyTextNamesTheLedgerOnlyWhereThereIsOne) {
+  const QString base = QStringLiteral(
+      "Zarnivel only reads Claude Code's log files on this computer (~/.claude/projects). It "
+      "never asks for your Claude login, cookies or tokens and sends nothing anywhere.");
+  EXPECT_EQ(privacyText(), base);
+  EXPECT_EQ(privacyText("/data/z/ledger.sqlite3", "/home/me"),
+            base + " It keeps its own record of costs (no prompt text) in /data/z/ledger.sqlite3, "
+                   "so your usage still counts after Claude Code deletes old logs.");
+  EXPECT_TRUE(privacyText("/home/me/.local/share/Zarnivel/ledger.sqlite3", "/home/me")
+                  .contains("in ~/.local/share/Zarnivel/ledger.sqlite3,"));
+}
+
+TEST(SettingsWindow, CalibrateWithBothFieldsEmptyShowsSavedAndChangesNothing) {
+  WindowsFixture f;
+  SettingsWindow window(*f.store);
+  window.show();
+  auto* saved = child<QLabel>(window, "saved");
+  EXPECT_FALSE(saved->isVisible());
+  QTest::mouseClick(child<QPushButton>(window, "calibrate"), Qt::LeftButton);
+  EXPECT_TRUE(saved->isVisible());
+  EXPECT_EQ(saved->palette().color(QPalette::WindowText).green(), 0x8e);
+  EXPECT_EQ(f.store->settings(), Settings{});
+  EXPECT_FALSE(f.settingsText()) << "no file is written";
+}
+
+TEST(SettingsWindow, CalibrateReadsBothFieldsAndEnterPressesIt) {
+  WindowsFixture f;
+  const Instant now = f.env.clock.now();
+  f.use("/work/shop", 3.2, now - 3600);
+  Store& store = f.scan();
+  SettingsWindow window(store);
+  window.show();
+
+  auto* windowPercent = child<QLineEdit>(window, "windowPercent");
+  auto* weekPercent = child<QLineEdit>(window, "weekPercent");
+  QTest::keyClicks(windowPercent, "40");
+  QTest::keyClicks(weekPercent, "12,5");
+  EXPECT_FALSE(store.settings().windowBudget) << "typing alone calibrates nothing";
+  QTest::keyClick(weekPercent, Qt::Key_Return);
+
+  ASSERT_TRUE(store.settings().windowBudget);
+  ASSERT_TRUE(store.settings().weeklyBudget);
+  EXPECT_DOUBLE_EQ(*store.settings().windowBudget, 8.0);
+  EXPECT_DOUBLE_EQ(*store.settings().weeklyBudget, 25.6);
+  EXPECT_EQ(f.savedSettings(), store.settings());
+  EXPECT_TRUE(child<QLabel>(window, "saved")->isVisible());
+  EXPECT_EQ(windowPercent->text(), "40") << "the typed texts stay";
+  EXPECT_EQ(weekPercent->text(), "12,5");
+
+  // A text that is not one number leaves its limit as it was.
+  weekPercent->setText(QStringLiteral("35 %"));
+  windowPercent->setText(QStringLiteral("20"));
+  QTest::keyClick(windowPercent, Qt::Key_Enter);
+  EXPECT_DOUBLE_EQ(*store.settings().windowBudget, 16.0);
+  EXPECT_DOUBLE_EQ(*store.settings().weeklyBudget, 25.6);
+}
+
+TEST(SettingsWindow, RollingWeekDisablesTheHourAndKeepsItsValue) {
+  WindowsFixture f;
+  SettingsWindow window(*f.store);
+  window.show();
+  auto* weekday = child<QComboBox>(window, "resetWeekday");
+  auto* hour = child<QSpinBox>(window, "resetHour");
+  auto* hourLabel = child<QLabel>(window, "resetHourLabel");
+  EXPECT_FALSE(hour->isEnabled()) << "the default week is rolling";
+
+  weekday->setCurrentIndex(2);  // as a click or an assistive tool chooses it
+  EXPECT_EQ(f.store->settings().weeklyResetWeekday, 2);
+  ASSERT_TRUE(hour->isEnabled());
+  hour->setFocus();
+  for (int i = 0; i < 9; ++i)
+    QTest::keyClick(hour, Qt::Key_Up);
+  EXPECT_EQ(hourLabel->text(), "At 9:00");
+  EXPECT_EQ(f.savedSettings()->weeklyResetHour, 9);
+
+  weekday->setCurrentIndex(0);
+  EXPECT_EQ(f.savedSettings()->weeklyResetWeekday, 0);
+  EXPECT_FALSE(hour->isEnabled());
+  EXPECT_EQ(hour->value(), 9);
+  EXPECT_EQ(f.store->settings().weeklyResetHour, 9);
+
+  weekday->setCurrentIndex(7);
+  EXPECT_EQ(f.store->settings().weeklyResetWeekday, 7);
+  EXPECT_TRUE(hour->isEnabled());
+  EXPECT_EQ(hour->value(), 9);
+}
+
+TEST(SettingsWindow, TheHourStopsAtZeroAndTwentyThree) {
+  WindowsFixture f;
+  Settings settings;
+  settings.weeklyResetWeekday = 2;
+  settings.weeklyResetHour = 1;
+  f.store->setSettings(settings);
+  SettingsWindow window(*f.store);
+  window.show();
+  auto* hour = child<QSpinBox>(window, "resetHour");
+  auto* hourLabel = child<QLabel>(window, "resetHourLabel");
+  hour->setFocus();
+  QTest::keyClick(hour, Qt::Key_Down);
+  QTest::keyClick(hour, Qt::Key_Down);
+  EXPECT_EQ(f.store->settings().weeklyResetHour, 0);
+  EXPECT_EQ(hourLabel->text(), "At 0:00");
+  for (int i = 0; i < 30; ++i)
+    QTest::keyClick(hour, Qt::Key_Up);
+  EXPECT_EQ(f.store->settings().weeklyResetHour, 23);
+  EXPECT_EQ(hourLabel->text(), "At 23:00");
+}
+
+TEST(SettingsWindow, ASegmentChangesWhatTheMenuBarShowsAtOnceAndIsSaved) {
+  WindowsFixture f;
+  SettingsWindow window(*f.store);
+  window.show();
+  // What a menu-bar title reading the store at each change signal would see.
+  std::vector<std::string> seen;
+  f.store->subscribe([&] { seen.push_back(f.store->settings().menuShows); });
+
+  EXPECT_TRUE(child<QToolButton>(window, "today")->isChecked());
+  QTest::mouseClick(child<QToolButton>(window, "window"), Qt::LeftButton);
+  EXPECT_THAT(seen, ElementsAre("window"));
+  EXPECT_EQ(f.savedSettings()->menuShows, "window");
+  EXPECT_FALSE(child<QToolButton>(window, "today")->isChecked());
+
+  child<QToolButton>(window, "week")->toggle();  // an assistive tool's toggle action
+  EXPECT_THAT(seen, ElementsAre("window", "week"));
+  EXPECT_EQ(f.savedSettings()->menuShows, "week");
+  EXPECT_TRUE(child<QToolButton>(window, "week")->isChecked());
+  EXPECT_FALSE(child<QToolButton>(window, "window")->isChecked());
+}
+
+TEST(SettingsWindow, WeekdayNamesFollowTheCalendarsLanguage) {
+  WindowsFixture german(1'765'800'000.0, "Europe/Berlin", "de_DE");
+  SettingsWindow window(*german.store);
+  EXPECT_THAT(comboItems(child<QComboBox>(window, "resetWeekday")),
+              ElementsAreArray({"Rolling 7 days", "Sonntag", "Montag", "Dienstag", "Mittwoch",
+                                "Donnerstag", "Freitag", "Samstag"}));
+  WindowsFixture english;
+  SettingsWindow englishWindow(*english.store);
+  EXPECT_EQ(comboItems(child<QComboBox>(englishWindow, "resetWeekday"))[1], "Sunday");
+}
+
+TEST(SettingsWindow, FollowsTheStoreAndLetsGoOfItWhenDestroyed) {
+  WindowsFixture f;
+  auto window = std::make_unique<SettingsWindow>(*f.store);
+  Settings settings;
+  settings.weeklyResetWeekday = 3;
+  settings.weeklyResetHour = 17;
+  settings.menuShows = "week";
+  f.store->setSettings(settings);
+  EXPECT_EQ(window->findChild<QComboBox*>()->currentIndex(), 3);
+  EXPECT_EQ(window->findChild<QSpinBox*>()->value(), 17);
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("resetHourLabel"))->text(), "At 17:00");
+  EXPECT_TRUE(window->findChild<QToolButton*>(QStringLiteral("week"))->isChecked());
+  EXPECT_EQ(f.store->settings(), settings) << "showing the store changes nothing";
+
+  window.reset();
+  f.store->setSettings(Settings{});
+}
+
+TEST(SettingsWindow, TabFollowsTheLayoutAndEscapeCloses) {
+  WindowsFixture f;
+  Settings settings;
+  settings.weeklyResetWeekday = 2;  // the hour takes part only when enabled
+  f.store->setSettings(settings);
+  SettingsWindow window(*f.store);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  child<QLineEdit>(window, "windowPercent")->setFocus();
+
+  // The focused widget, or the spin box whose field holds the focus.
+  auto focused = [] {
+    QWidget* widget = QApplication::focusWidget();
+    if (widget && !widget->parentWidget()->objectName().isEmpty() &&
+        widget->objectName().startsWith(QStringLiteral("qt_")))
+      widget = widget->parentWidget();
+    return widget ? widget->objectName().toStdString() : std::string("(none)");
+  };
+  std::vector<std::string> order;
+  for (int i = 0; i < 7; ++i) {
+    order.push_back(focused());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  // The segments take one stop, at the checked one, like a group of radio buttons.
+  EXPECT_THAT(order, ElementsAre("windowPercent", "weekPercent", "calibrate", "resetWeekday",
+                                 "resetHour", "today", "windowPercent"));
+  child<QToolButton>(window, "today")->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  EXPECT_EQ(focused(), "window");
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace zarnivel::ui

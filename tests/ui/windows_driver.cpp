@@ -1,0 +1,139 @@
+// A small driver for looking at the Clients and Settings windows by hand or
+// for screenshots: it builds a passive store over a given home folder, scans
+// its logs once and opens one window with the real save dialog. Not installed.
+//
+//   windows_driver clients|settings --home DIR [--config DIR] [--demo] [--measure]
+//   windows_driver text FILE
+//
+// --config is the settings folder (default: a new temporary folder, so a real
+// settings file is never touched). --demo fills in what a screenshot wants:
+// for "clients" three client rules and a 15 % markup when the settings have no
+// rules; for "settings" a calibration from typed percentages and a weekly
+// reset on Monday at 9:00. --measure prints how long the window takes to
+// follow one change of the settings (the mean of 50) and quits. "text" shows a
+// file as plain text.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/platform/calendar.h"
+#include "core/platform/clock.h"
+#include "core/platform/manual_scheduler.h"
+#include "core/platform/recording_notifier.h"
+#include "core/store/store.h"
+#include "ui/clients_window.h"
+#include "ui/save_dialog.h"
+#include "ui/settings_window.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: windows_driver clients|settings --home DIR [--config DIR] [--demo] "
+               "[--measure]\n"
+               "       windows_driver text FILE\n");
+  return 2;
+}
+
+int showText(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return 1;
+  QPlainTextEdit view;
+  view.setReadOnly(true);
+  view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  view.setLineWrapMode(QPlainTextEdit::NoWrap);
+  view.setPlainText(QString::fromUtf8(file.readAll()));
+  view.setWindowTitle(path.section(QLatin1Char('/'), -1) + QStringLiteral(" — text"));
+  view.resize(1060, 560);
+  view.show();
+  return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList args = QApplication::arguments();
+  if (args.size() < 3) return usage();
+  const QString mode = args[1];
+  if (mode == QLatin1String("text")) return showText(args[2]);
+
+  zarnivel::Paths paths;
+  bool demo = false;
+  bool measure = false;
+  for (int i = 2; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--home") && i + 1 < args.size()) {
+      paths.home = args[++i].toStdString();
+    } else if (args[i] == QLatin1String("--config") && i + 1 < args.size()) {
+      paths.settingsFolder = args[++i].toStdString();
+    } else if (args[i] == QLatin1String("--demo")) {
+      demo = true;
+    } else if (args[i] == QLatin1String("--measure")) {
+      measure = true;
+    } else {
+      return usage();
+    }
+  }
+  if (paths.home.empty()) return usage();
+  if (paths.settingsFolder.empty()) {
+    char pattern[] = "/tmp/zarnivel-driver-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    paths.settingsFolder = pattern;
+  }
+
+  auto calendar = zarnivel::makeIcuCalendar();
+  zarnivel::ManualScheduler scheduler;
+  zarnivel::RecordingNotifier notifier;
+  zarnivel::Store store(false,
+                        {zarnivel::SystemClock::instance(), *calendar, paths, scheduler, notifier});
+  store.scanNow();
+  std::fprintf(stderr, "%zu records\n", store.records().size());
+
+  zarnivel::ui::QtSaveDialog dialog;
+  std::unique_ptr<QWidget> window;
+  if (mode == QLatin1String("clients")) {
+    if (demo && store.settings().clientRules.empty()) {
+      zarnivel::Settings settings = store.settings();
+      settings.clientRules = {{zarnivel::Uuid::random(), "Acme Corp", "acme"},
+                              {zarnivel::Uuid::random(), "Hooli", "hooli"},
+                              {zarnivel::Uuid::random(), "Pied Piper", "piedpiper"}};
+      settings.markupPercent = 15;
+      store.setSettings(settings);
+    }
+    window = std::make_unique<zarnivel::ui::ClientsWindow>(store, dialog);
+  } else if (mode == QLatin1String("settings")) {
+    window = std::make_unique<zarnivel::ui::SettingsWindow>(store);
+    if (demo) {
+      QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("windowPercent")), "42");
+      QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("weekPercent")), "35,5");
+      window->findChild<QPushButton*>(QStringLiteral("calibrate"))->click();
+      window->findChild<QComboBox*>(QStringLiteral("resetWeekday"))->setCurrentIndex(2);
+      window->findChild<QSpinBox*>(QStringLiteral("resetHour"))->setValue(9);
+    }
+  } else {
+    return usage();
+  }
+  window->show();
+  if (measure) {
+    constexpr int kRounds = 50;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kRounds; ++i)
+      store.setSettings(store.settings());
+    std::printf("%s window: %.2f ms per change of the settings (%zu records)\n", qPrintable(mode),
+                timer.nsecsElapsed() / 1e6 / kRounds, store.records().size());
+    return 0;
+  }
+  return QApplication::exec();
+}

@@ -16,3 +16,11 @@ target_link_libraries(zarnivel_scan_bench PRIVATE zarnivel_core)
 add_executable(zarnivel_figures_bench bench/figures_bench.cpp)
 target_compile_options(zarnivel_figures_bench PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_figures_bench PRIVATE zarnivel_core zarnivel_loggen)
+
+add_executable(zarnivel_memory_bench bench/memory_bench.cpp)
+target_compile_options(zarnivel_memory_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_memory_bench PRIVATE zarnivel_core)
+
+add_executable(zarnivel_merge_bench bench/merge_bench.cpp)
+target_compile_options(zarnivel_merge_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_merge_bench PRIVATE zarnivel_core)

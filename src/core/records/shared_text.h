@@ -85,6 +85,8 @@ class TextPool {
   SharedText intern(std::string&& text);
   SharedText intern(std::string_view text);
   size_t size() const { return texts_.size(); }
+  // Heap bytes of the pool and its texts, with malloc's rounding (an estimate).
+  size_t memory() const;
 
  private:
   struct Hash {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/platform/heap_bytes.h"
 #include "core/platform/uuid.h"
 #include "core/pricing/pricing.h"
 #include "core/scan/line_parser.h"
@@ -356,6 +357,30 @@ int64_t Scanner::duplicateLines() const {
 
 const std::string& Scanner::root() const {
   return state_->root;
+}
+
+namespace {
+
+// A node-based map: one node per entry (next pointer and value), the bucket
+// array, and what the keys hold on the heap.
+template <typename Map>
+size_t mapBytes(const Map& map) {
+  size_t bytes = map.bucket_count() > 1 ? heapBlockBytes(map.bucket_count() * sizeof(void*)) : 0;
+  for (const auto& entry : map)
+    bytes += heapBlockBytes(sizeof(void*) + sizeof(entry)) + heapBytes(entry.first);
+  return bytes;
+}
+
+}  // namespace
+
+Scanner::Memory Scanner::memory() const {
+  const State& s = *state_;
+  Memory m;
+  m.readPositions = mapBytes(s.offsets);
+  m.keys = mapBytes(s.seen);
+  m.lastPrompts = mapBytes(s.lastPrompt);
+  m.texts = s.texts.memory();
+  return m;
 }
 
 }  // namespace zarnivel

@@ -55,9 +55,9 @@ size_t heapInUse() {
 }
 
 // Heap bytes a record holds on its own, not shared with the scanner or with
-// other records: its key.
-size_t ownedBytes(const zarnivel::UsageRecord& r) {
-  return zarnivel::heapBytes(r.key);
+// other records: none, its key lives in the scanner's seen-set.
+size_t ownedBytes(const zarnivel::UsageRecord&) {
+  return 0;
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ void sortByDate(std::vector<UsageRecord>& records) {
 void Store::scanNow() {
   std::vector<UsageRecord> found = scanner_->scan();
   sortByDate(found);
+  // The list grew while the scan ran and may have up to as much room again
+  // spare; a store kept for long holds no more than its records.
+  found.shrink_to_fit();
   setRecords(std::move(found));
 }
 

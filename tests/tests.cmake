@@ -29,6 +29,10 @@ function(zarnivel_ui_test name)
     PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen" LABELS ui)
 endfunction()
 
+zarnivel_test(records_tests
+  src/core/records/shared_text_test.cpp
+)
+
 zarnivel_test(pricing_tests
   src/core/pricing/pricing_test.cpp
 )

@@ -14,7 +14,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: zarnivel_gen_logs <out-root> <total-bytes, e.g. 1G, 50M> [--seed N]\n"
-               "       [--files N] [--now UNIX_SECONDS] [--days N] [--max-records N] [--lean]\n");
+               "       [--files N] [--now UNIX_SECONDS] [--days N] [--max-records N] [--lean]\n"
+               "       [--tool-share PERCENT]\n");
   return 2;
 }
 
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
       options.days = static_cast<int>(value);
     else if (arg == "--max-records")
       options.maxRecords = static_cast<uint64_t>(value);
+    else if (arg == "--tool-share" && value >= 1 && value <= 95)
+      options.toolShare = static_cast<int>(value);
     else
       return usage();
   }

@@ -716,7 +716,19 @@ size_t Generator::toolResultSize() {
                 : u < 0.6 ? static_cast<size_t>(rng_.range(1000, 6000))
                 : u < 0.9 ? static_cast<size_t>(rng_.range(6000, 16000))
                           : static_cast<size_t>(rng_.range(16000, 60000));
-  // Steer the mix towards four fifths of all bytes in tool results.
+  // Steer the mix towards four fifths of all bytes in tool results (a ratio of
+  // 4.4 to the other bytes), or towards the share asked for, with sizes scaled
+  // down by the same factor as the ratio.
+  if (opt_.toolShare > 0) {
+    const double share = std::clamp(opt_.toolShare, 1, 95) / 100.0;
+    const double ratio = share / (1 - share);
+    size = std::max<size_t>(50, static_cast<size_t>(static_cast<double>(size) * ratio / 4.4));
+    if (static_cast<double>(stats_.toolResultBytes) < static_cast<double>(otherBytes_) * ratio)
+      size *= 2;
+    else
+      size -= size / 3;
+    return size;
+  }
   if (stats_.toolResultBytes * 10 < otherBytes_ * 44)
     size *= 2;
   else

@@ -31,6 +31,11 @@ struct Options {
   int days = 30;              // timestamps fall within this many days before `now`
   uint64_t maxRecords = 0;    // stop after this many billed messages; 0 means no cap
   Profile profile = Profile::Realistic;
+  // Realistic profile: the share of all bytes, in percent (1 to 95), that tool
+  // results make up; 0 keeps the usual mix of about four fifths. Lower shares
+  // make tool results smaller and billed messages denser: about 35 gives the
+  // 135,000 billed messages per GB of real logs.
+  int toolShare = 0;
 };
 
 // What was written. `billedMessages` is the number of distinct message keys of

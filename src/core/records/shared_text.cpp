@@ -1,23 +1,121 @@
 #include "core/records/shared_text.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/platform/heap_bytes.h"
+
 namespace zarnivel {
 
-const std::shared_ptr<const std::string>& SharedText::emptyText() {
-  static const auto* empty = new std::shared_ptr<const std::string>(
-      std::make_shared<const std::string>());  // never destroyed: copies may outlive statics
-  return *empty;
+SharedText::Chunk* SharedText::newChunk(size_t capacity) {
+  void* memory = ::operator new(sizeof(Chunk) + capacity);
+  Chunk* chunk = new (memory) Chunk;
+  chunk->capacity = static_cast<uint32_t>(capacity);
+  return chunk;
 }
 
-SharedText TextPool::intern(std::string&& text) {
-  auto found = texts_.find(std::string_view(text));
-  if (found != texts_.end()) return *found;
-  return *texts_.insert(SharedText(std::move(text))).first;
+void SharedText::releaseChunk(Chunk* chunk) {
+  if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  chunk->~Chunk();
+  ::operator delete(chunk);
 }
 
-SharedText TextPool::intern(std::string_view text) {
-  auto found = texts_.find(text);
-  if (found != texts_.end()) return *found;
-  return *texts_.insert(SharedText(text)).first;
+const SharedText::Entry* SharedText::append(Chunk* chunk, std::string_view text) {
+  char* at = chunk->entries() + chunk->used;
+  Entry* entry = new (at) Entry;
+  entry->offset = static_cast<uint32_t>(at - reinterpret_cast<char*>(chunk));
+  entry->size = static_cast<uint32_t>(text.size());
+  char* chars = at + sizeof(Entry);
+  if (!text.empty()) std::memcpy(chars, text.data(), text.size());
+  chars[text.size()] = '\0';
+  chunk->used += static_cast<uint32_t>(entryBytes(text.size()));
+  return entry;
+}
+
+SharedText::SharedText(std::string_view text) {
+  if (text.size() > kMaxSize) text = text.substr(0, kMaxSize);
+  Chunk* chunk = newChunk(entryBytes(text.size()));
+  entry_ = append(chunk, text);  // takes over the chunk's first reference
+}
+
+TextPool::~TextPool() {
+  for (Chunk* chunk : chunks_)
+    SharedText::releaseChunk(chunk);
+}
+
+size_t TextPool::slotFor(std::string_view text, size_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Position p = slots_[i];
+    if (p == kEmpty) return i;
+    const Entry* entry = entryAt(p);
+    if (entry->size == text.size() &&
+        (text.empty() || std::memcmp(entry->chars(), text.data(), text.size()) == 0))
+      return i;
+  }
+}
+
+void TextPool::grow() {
+  std::vector<Position> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
+  const size_t mask = slots_.size() - 1;
+  for (Position p : old) {
+    if (p == kEmpty) continue;
+    const Entry* entry = entryAt(p);
+    size_t i = std::hash<std::string_view>{}(std::string_view(entry->chars(), entry->size)) & mask;
+    while (slots_[i] != kEmpty)
+      i = (i + 1) & mask;
+    slots_[i] = p;
+  }
+}
+
+TextPool::Added TextPool::add(std::string_view text) {
+  if (slots_.empty()) grow();
+  const size_t hash = std::hash<std::string_view>{}(text);
+  size_t slot = slotFor(text, hash);
+  if (slots_[slot] != kEmpty) {
+    const Position p = slots_[slot];
+    return {SharedText::of(entryAt(p)), p, false};
+  }
+
+  const size_t bytes = SharedText::entryBytes(text.size());
+  Chunk* chunk = chunks_.empty() ? nullptr : chunks_.back();
+  if (chunk == nullptr || chunk->capacity - chunk->used < bytes) {
+    // A new chunk, or one of its own for a text that fills more than a chunk.
+    if ((chunks_.size() + 1) >> (32 - kOffsetBits) != 0 || text.size() > SharedText::kMaxSize)
+      return {SharedText(text), kNoPosition, true};
+    chunk = SharedText::newChunk(std::max(bytes, kChunkBytes));
+    chunks_.push_back(chunk);
+  }
+  const Position p = static_cast<Position>(((chunks_.size() - 1) << kOffsetBits) |
+                                           (chunk->used / SharedText::kAlign));
+  const Entry* entry = SharedText::append(chunk, text);
+  // Keep at most half of the slots in use, so that a search ends after a few.
+  if (2 * (count_ + 1) > slots_.size()) {
+    grow();
+    slot = slotFor(text, hash);
+  }
+  slots_[slot] = p;
+  ++count_;
+  return {SharedText::of(entry), p, true};
+}
+
+TextPool::Position TextPool::nextPosition() const {
+  if (chunks_.empty()) return 0;
+  const size_t offset = chunks_.back()->used / SharedText::kAlign;
+  // A full chunk, or one holding a single long text: the next text goes into
+  // a new chunk.
+  if (offset >> kOffsetBits != 0) return static_cast<Position>(chunks_.size() << kOffsetBits);
+  return static_cast<Position>(((chunks_.size() - 1) << kOffsetBits) | offset);
+}
+
+size_t TextPool::memory() const {
+  size_t bytes = heapBlockBytes(chunks_.capacity() * sizeof(Chunk*)) +
+                 heapBlockBytes(slots_.capacity() * sizeof(Position));
+  for (const Chunk* chunk : chunks_)
+    bytes += heapBlockBytes(sizeof(Chunk) + chunk->capacity);
+  return bytes;
 }
 
 }  // namespace zarnivel

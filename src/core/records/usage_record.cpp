@@ -18,7 +18,7 @@ size_t std::hash<zarnivel::Tokens>::operator()(const zarnivel::Tokens& t) const 
 
 size_t std::hash<zarnivel::UsageRecord>::operator()(const zarnivel::UsageRecord& r) const noexcept {
   size_t seed = 0;
-  mix(seed, std::hash<std::string>{}(r.key));
+  mix(seed, std::hash<zarnivel::SharedText>{}(r.key));  // as the string's hash
   mix(seed, std::hash<double>{}(r.date == 0 ? 0.0 : r.date));
   mix(seed, std::hash<zarnivel::SharedText>{}(r.model));
   mix(seed, std::hash<zarnivel::Tokens>{}(r.tokens));

@@ -30,12 +30,12 @@ struct Tokens {
   friend bool operator==(const Tokens&, const Tokens&) = default;
 };
 
-// One billed assistant message, counted once. The texts that repeat from
-// record to record (model, project, session, prompt) are shared: records made
-// by one scanner hold one copy of each distinct text. Equality compares
-// content, never identity.
+// One billed assistant message, counted once. Its texts are shared: records
+// made by one scanner hold one copy of each distinct model, project, session
+// and prompt text, and share each key with the scanner's memory of keys seen.
+// Equality compares content, never identity.
 struct UsageRecord {
-  std::string key;     // message id, "|", request id
+  SharedText key;      // message id, "|", request id
   Instant date = 0;    // when the message was logged
   SharedText model;    // model identifier as logged
   Tokens tokens;       // the message's token counts

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/platform/heap_bytes.h"
 #include "core/platform/uuid.h"
 #include "core/pricing/pricing.h"
 #include "core/scan/line_parser.h"
@@ -36,6 +37,12 @@ struct StringHash {
 
 template <typename Value>
 using StringMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
+
+struct SharedTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  size_t operator()(const SharedText& s) const noexcept { return (*this)(s.view()); }
+};
 
 // One file's share of a scan.
 struct FileJob {
@@ -158,9 +165,10 @@ int defaultWorkers() {
 }  // namespace
 
 struct Scanner::State {
-  struct Seen {
-    uint64_t scan = 0;  // the scan that produced the record
-    size_t index = 0;   // its position in that scan's result
+  // What a record produced in the running scan needs when a later line of its
+  // message is read in the same scan.
+  struct Produced {
+    TextPool::Position key = 0;  // where its key stands in `seen`
     int speedMultiplier = 1;
     int64_t webSearches = 0;
   };
@@ -169,15 +177,23 @@ struct Scanner::State {
   const Clock& clock;
   int workers = 1;
   StringMap<uint64_t> offsets;
-  StringMap<SharedText> lastPrompt;
-  StringMap<Seen> seen;
+  // Keyed by the session text of the pool below, so the key costs no copy.
+  std::unordered_map<SharedText, SharedText, SharedTextHash, std::equal_to<>> lastPrompt;
+  // The key of every record produced, once each and shared with the record.
+  TextPool seen;
   // Every model, project, session and prompt text of the records handed out,
   // once each; only the replay touches it.
   TextPool texts;
   // The texts interned last per field: lines of one file mostly repeat them.
   SharedText lastModel, lastProject, lastSession;
   int64_t duplicateLines = 0;
-  uint64_t scans = 0;
+  // For the running scan only: one entry per record in its result, in order,
+  // and the position in `seen` from which keys are this scan's. Keys are added
+  // in the order their records are produced, so `produced` is sorted by key
+  // position.
+  std::vector<Produced> produced;
+  TextPool::Position scanStart = 0;
+  std::string key;  // reused for building each key
   LogFiles files;
   std::vector<ReadFile> read;
 
@@ -185,8 +201,8 @@ struct Scanner::State {
       : roots(std::move(r)), clock(c), workers(w) {}
 
   // `text` from the pool, trying `last` first; `last` becomes the result.
-  const SharedText& intern(SharedText& last, std::string&& text) {
-    if (last != std::string_view(text)) last = texts.intern(std::move(text));
+  const SharedText& intern(SharedText& last, std::string_view text) {
+    if (last != text) last = texts.intern(text);
     return last;
   }
   void replay(FileJob& job, std::vector<UsageRecord>& out);
@@ -214,48 +230,54 @@ void Scanner::State::apply(LineEvent& event, std::vector<UsageRecord>& out) {
   if (event.kind == LineEvent::Kind::Prompt) {
     auto it = lastPrompt.find(std::string_view(event.session));
     if (it != lastPrompt.end()) {
-      it->second = texts.intern(std::move(event.prompt));
+      it->second = texts.intern(event.prompt);
     } else {
-      lastPrompt.emplace(std::move(event.session), texts.intern(std::move(event.prompt)));
+      lastPrompt.emplace(texts.intern(event.session), texts.intern(event.prompt));
     }
     return;
   }
 
   // A line without a message id gets a fresh one, so it never matches another.
-  std::string key = event.messageId ? std::move(*event.messageId) : Uuid::random().toString();
+  if (event.messageId) {
+    key.assign(*event.messageId);
+  } else {
+    key.assign(Uuid::random().toString());
+  }
   key += '|';
   key += event.requestId;
-  auto [it, inserted] = seen.try_emplace(std::move(key));
-  if (!inserted) {
+  TextPool::Added found = seen.add(key);
+  if (!found.added) {
     ++duplicateLines;
-    Seen& first = it->second;
-    if (first.scan == scans) {
-      // A later snapshot of a message produced in this scan: keep the largest counts.
-      UsageRecord& record = out[first.index];
-      Tokens& t = record.tokens;
-      t.input = std::max(t.input, event.tokens.input);
-      t.output = std::max(t.output, event.tokens.output);
-      t.write5m = std::max(t.write5m, event.tokens.write5m);
-      t.write1h = std::max(t.write1h, event.tokens.write1h);
-      t.cacheRead = std::max(t.cacheRead, event.tokens.cacheRead);
-      first.webSearches = std::max(first.webSearches, event.webSearches);
-      record.cost = Pricing::requestCost(record.model, t, first.speedMultiplier, first.webSearches);
-    }
+    if (found.position < scanStart) return;
+    // A later snapshot of a message produced in this scan: keep the largest counts.
+    auto first = std::lower_bound(
+        produced.begin(), produced.end(), found.position,
+        [](const Produced& p, TextPool::Position position) { return p.key < position; });
+    if (first == produced.end() || first->key != found.position) return;
+    UsageRecord& record = out[static_cast<size_t>(first - produced.begin())];
+    Tokens& t = record.tokens;
+    t.input = std::max(t.input, event.tokens.input);
+    t.output = std::max(t.output, event.tokens.output);
+    t.write5m = std::max(t.write5m, event.tokens.write5m);
+    t.write1h = std::max(t.write1h, event.tokens.write1h);
+    t.cacheRead = std::max(t.cacheRead, event.tokens.cacheRead);
+    first->webSearches = std::max(first->webSearches, event.webSearches);
+    record.cost = Pricing::requestCost(record.model, t, first->speedMultiplier, first->webSearches);
     return;
   }
-  it->second = Seen{scans, out.size(), event.speedMultiplier, event.webSearches};
+  produced.push_back({found.position, event.speedMultiplier, event.webSearches});
 
   UsageRecord record;
-  record.key = it->first;
+  record.key = std::move(found.text);
   record.date = event.date;
-  record.model = intern(lastModel, std::move(event.model));
+  record.model = intern(lastModel, event.model);
   record.tokens = event.tokens;
   record.cost =
       Pricing::requestCost(record.model, record.tokens, event.speedMultiplier, event.webSearches);
-  record.project = intern(lastProject, std::move(event.project));
+  record.project = intern(lastProject, event.project);
   auto prompt = lastPrompt.find(std::string_view(event.session));
   if (prompt != lastPrompt.end()) record.prompt = prompt->second;
-  record.session = intern(lastSession, std::move(event.session));
+  record.session = intern(lastSession, event.session);
   out.push_back(std::move(record));
 }
 
@@ -341,7 +363,6 @@ Scanner::~Scanner() = default;
 
 std::vector<UsageRecord> Scanner::scan() {
   State& s = *state_;
-  ++s.scans;
   s.read.clear();
   std::vector<UsageRecord> out;
   if (!s.files.list(s.roots)) return out;
@@ -358,7 +379,10 @@ std::vector<UsageRecord> Scanner::scan() {
     job.path = path;
     job.offset = offset;
   }
+  s.scanStart = s.seen.nextPosition();
   s.runJobs(jobs, out);
+  std::vector<State::Produced>().swap(s.produced);
+  // The listing stays until the next scan makes it afresh: listed() reports it.
   return out;
 }
 
@@ -381,6 +405,37 @@ const std::string& Scanner::root() const {
 
 const std::vector<std::string>& Scanner::roots() const {
   return state_->roots;
+}
+
+namespace {
+
+// A node-based map: one node per entry (next pointer and value), the bucket
+// array, and what the keys hold on the heap.
+size_t keyBytes(const std::string& key) {
+  return heapBytes(key);
+}
+size_t keyBytes(const SharedText&) {
+  return 0;  // counted with the pool
+}
+
+template <typename Map>
+size_t mapBytes(const Map& map) {
+  size_t bytes = map.bucket_count() > 1 ? heapBlockBytes(map.bucket_count() * sizeof(void*)) : 0;
+  for (const auto& entry : map)
+    bytes += heapBlockBytes(sizeof(void*) + sizeof(entry)) + keyBytes(entry.first);
+  return bytes;
+}
+
+}  // namespace
+
+Scanner::Memory Scanner::memory() const {
+  const State& s = *state_;
+  Memory m;
+  m.readPositions = mapBytes(s.offsets);
+  m.keys = s.seen.memory();
+  m.lastPrompts = mapBytes(s.lastPrompt);
+  m.texts = s.texts.memory();
+  return m;
 }
 
 }  // namespace zarnivel

@@ -63,6 +63,16 @@ class Scanner {
   const std::string& root() const;
   const std::vector<std::string>& roots() const;
 
+  // The heap bytes this scanner holds, by what they serve, counted from its
+  // tables' sizes with malloc's rounding (an estimate, for benchmarks).
+  struct Memory {
+    size_t readPositions = 0;  // the read position per file
+    size_t keys = 0;           // the keys of the records produced (seen-set)
+    size_t lastPrompts = 0;    // the last prompt per session (the map, not the texts)
+    size_t texts = 0;          // the shared texts: model, project, session, prompt
+  };
+  Memory memory() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

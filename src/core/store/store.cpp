@@ -120,6 +120,9 @@ void Store::scanNow() {
   bool changed = false;
   for (std::string& key : joinKept(found, std::move(kept), changed))
     keptKeys_.insert(std::move(key));
+  // The list grew while the scan ran and may have up to as much room again
+  // spare; a store kept for long holds no more than its records.
+  found.shrink_to_fit();
   setRecords(std::move(found));
 }
 

@@ -36,7 +36,9 @@ Paths Paths::fromEnvironment() {
   paths.home = home && *home ? std::string(home) : homeFromPasswordDatabase();
   const char* config = std::getenv("XDG_CONFIG_HOME");
   std::string base;
-  if (config && *config) {
+  // A relative value is ignored, as the XDG base directory rules ask: it would
+  // name a different folder from every working folder.
+  if (config && config[0] == '/') {
     base = config;
   } else {
     base = paths.home;

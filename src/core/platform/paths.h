@@ -13,7 +13,8 @@ struct Paths {
   std::string logRoot() const;
 
   // $HOME, else the password database; settings in $XDG_CONFIG_HOME/Zarnivel,
-  // else ~/.config/Zarnivel (an empty XDG_CONFIG_HOME counts as unset).
+  // else ~/.config/Zarnivel (an empty or relative XDG_CONFIG_HOME counts as
+  // unset).
   static Paths fromEnvironment();
 };
 

@@ -54,6 +54,7 @@ zarnivel_test(live_tests
 
 zarnivel_test(scan_tests
   src/core/scan/byte_search_test.cpp
+  src/core/scan/json_check_test.cpp
   src/core/scan/line_parser_test.cpp
   src/core/scan/prompt_text_test.cpp
   src/core/scan/scanner_test.cpp

@@ -26,6 +26,10 @@ class Scanner {
   // The same with a fixed number of threads for reading and parsing files (at
   // least 1). The default uses up to two. The records do not depend on it.
   Scanner(std::string root, const Clock& clock, int workers);
+  // The same reading the new part of a file in pieces of at most `readPiece`
+  // bytes (at least 1; the default is a few MiB). A line longer than a piece
+  // is still read whole. The records do not depend on it.
+  Scanner(std::string root, const Clock& clock, int workers, size_t readPiece);
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!event) return 0;
   // The parser forgives a byte-order mark at the start and unpaired surrogate
   // escapes (read as U+FFFD); the independent parser judges the rest.
-  if (line.starts_with(zarnivel::kByteOrderMark)) line.remove_prefix(zarnivel::kByteOrderMark.size());
+  if (line.starts_with(zarnivel::kByteOrderMark))
+    line.remove_prefix(zarnivel::kByteOrderMark.size());
   static std::string repaired;
   if (zarnivel::replaceUnpairedSurrogates(line, repaired)) line = repaired;
   const size_t first = line.find_first_not_of(" \t\r\n");

@@ -1,7 +1,7 @@
 #include "core/report/report.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +73,8 @@ TEST(Report, SummarisesTheFixtureLogs) {
 TEST(Report, HugeTokenCountsGiveTheWholeReport) {
   TestEnvironment env(utc(2025, 12, 15, 12));
   testing::SessionLog log(env.logRoot(), "-work-shop/s1.jsonl");
-  log.raw(R"({"type":"assistant","sessionId":"s1","requestId":"req_a","timestamp":"2025-12-15T11:00:00.000Z","cwd":"/work/shop","message":{"id":"msg_a","model":"claude-haiku-4-5","usage":{"input_tokens":9223372036854775807,"output_tokens":1}}})");
+  log.raw(
+      R"({"type":"assistant","sessionId":"s1","requestId":"req_a","timestamp":"2025-12-15T11:00:00.000Z","cwd":"/work/shop","message":{"id":"msg_a","model":"claude-haiku-4-5","usage":{"input_tokens":9223372036854775807,"output_tokens":1}}})");
   log.usage({.date = utc(2025, 12, 15, 11, 30), .dollars = 1});
   std::ostringstream out;
   Report::run(out, env.store());
@@ -176,7 +177,8 @@ TEST_F(Program, ReportToAClosedPipeExitsQuietly) {
   posix_spawnattr_destroy(&attributes);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
   EXPECT_EQ(std::filesystem::file_size(errPath), 0u);
 }

@@ -484,7 +484,8 @@ std::optional<LineEvent> LineParser::parseJson(std::string_view line, bool usage
   // whole line is valid. (Its top level is an object: the lazy pass read it
   // as one.) The full check builds a document several times the line's size;
   // a huge line is checked by a pass that needs no memory of its own instead.
-  if (line.size() >= kLeanCheckBytes) return isValidJson(line) ? std::optional(event) : std::nullopt;
+  if (line.size() >= kLeanCheckBytes)
+    return isValidJson(line) ? std::optional(event) : std::nullopt;
   simdjson::dom::element whole;
   if (validator_.parse(line.data(), line.size(), false).get(whole) != SUCCESS ||
       !whole.is_object()) {

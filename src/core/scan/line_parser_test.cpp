@@ -264,7 +264,8 @@ TEST_F(LineParserTest, HugeLinesAreCheckedWhole) {
   ASSERT_TRUE(event);
   EXPECT_EQ(event->tokens.output, 7);
   const char* broken[] = {
-      R"(,"s":"bad byte )" "\xC3(\"",
+      R"(,"s":"bad byte )"
+      "\xC3(\"",
       R"(,"n":01)",
       R"(,"n":1e999)",
       R"(,"n":123456789012345678901234)",

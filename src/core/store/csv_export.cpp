@@ -149,8 +149,9 @@ void Store::exportCSV(Instant month, std::ostream& out) const {
     appendQuoted(line, row.day);
     line += ',';
     appendQuoted(line, row.model);
-    for (int64_t count : {row.requests, row.tokens.input, row.tokens.output,
-                          saturatingAdd(row.tokens.write5m, row.tokens.write1h), row.tokens.cacheRead}) {
+    for (int64_t count :
+         {row.requests, row.tokens.input, row.tokens.output,
+          saturatingAdd(row.tokens.write5m, row.tokens.write1h), row.tokens.cacheRead}) {
       line += ',';
       appendInteger(line, count);
     }

@@ -143,8 +143,8 @@ TEST(CsvExport, LocalMonthBoundsAndLocalDays) {
 TEST(CsvExport, MonthEndsAtTheFirstInstantOfTheNextMonth) {
   TestEnvironment env(utc(2023, 10, 15, 12), "America/Asuncion");
   UsageLog log(env.logRoot());
-  const Instant octoberFirst = utc(2023, 10, 1, 4);    // 01:00 -03:00, the first instant
-  const Instant novemberFirst = utc(2023, 11, 1, 3);   // 00:00 -03:00
+  const Instant octoberFirst = utc(2023, 10, 1, 4);   // 01:00 -03:00, the first instant
+  const Instant novemberFirst = utc(2023, 11, 1, 3);  // 00:00 -03:00
   for (Instant at : {octoberFirst, novemberFirst - 1, novemberFirst, novemberFirst + 1800})
     log.append({.date = at, .dollars = 1, .project = "/p"});
   Store store(false, env.store());

@@ -1,17 +1,16 @@
 #include "core/store/settings.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <future>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -361,8 +360,7 @@ TEST(SettingsFile, OnlyARegularFileOfBoundedSizeIsRead) {
     std::function<void(const std::string& path)> make;
     bool usable;
   } cases[] = {
-      {"a file at the size limit", [&](const std::string& path) { writeText(path, padded); },
-       true},
+      {"a file at the size limit", [&](const std::string& path) { writeText(path, padded); }, true},
       {"a file past the size limit",
        [&](const std::string& path) { writeText(path, padded + " "); }, false},
       {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },

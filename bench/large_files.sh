@@ -4,8 +4,9 @@
 #   sparse  a sparse log of 2.5 GiB: a usage line at the start of every MiB
 #           (2,560 in all), the rest of each MiB a line of zero bytes. One read
 #           call returns at most about 2 GiB, so every record must still come.
-#   line    one usage line of 300 MB whose "pad" is an array of numbers. Its
-#           peak memory must stay a small multiple of the line.
+#   line    one usage line of 300 MB whose "pad" is an array of one-digit
+#           numbers (the most structure per byte). Its peak memory must stay
+#           a small multiple of the line.
 # Both folders are written under /tmp and deleted afterwards.
 #
 # Usage: bench/large_files.sh [runs]
@@ -23,25 +24,27 @@ scan_bench=$build/zarnivel_scan_bench
 work=$(mktemp -d "${TMP:-/tmp}/zl-large-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-usage_line() {  # usage_line <message id> [extra top-level JSON]
-  printf '{"type":"assistant","sessionId":"s","requestId":"r","timestamp":"2025-06-01T10:00:00Z","cwd":"/work"%s,"message":{"id":"%s","model":"claude-sonnet-4-5","usage":{"input_tokens":1,"output_tokens":2}}}' "${2:-}" "$1"
-}
+# A usage line (printf format); the arguments are extra top-level JSON and its message id.
+usage_line='{"type":"assistant","sessionId":"s","requestId":"r","timestamp":"2025-06-01T10:00:00Z","cwd":"/work"%s,"message":{"id":"%s","model":"claude-sonnet-4-5","usage":{"input_tokens":1,"output_tokens":2}}}'
 
-mib=1048576
 mkdir -p "$work/sparse" "$work/line"
-sparse=$work/sparse/big.jsonl
-: >"$sparse"
-for ((n = 0; n < 2560; n++)); do
-  # The line feed that ends the previous MiB's zero line, then this MiB's record.
-  if ((n == 0)); then at=0; text=$(usage_line m$n); else at=$((n * mib - 1)); text=$'\n'$(usage_line m$n); fi
-  printf '%s\n' "$text" | dd of="$sparse" bs=1M seek="$at" oflag=seek_bytes conv=notrunc status=none
-done
-printf '\n' | dd of="$sparse" bs=1M seek=$((2560 * mib - 1)) oflag=seek_bytes conv=notrunc status=none
+perl -e '
+  my ($path, $format) = @ARGV;
+  my $mib = 1 << 20;
+  open(my $out, "+>", $path) or die "$path: $!";
+  for my $n (0 .. 2559) {
+    seek($out, $n * $mib, 0);
+    printf $out "$format\n", "", "m$n";
+    seek($out, ($n + 1) * $mib - 1, 0);  # ends the zero line that fills the MiB
+    print $out "\n";
+  }
+  close($out) or die;
+' "$work/sparse/big.jsonl" "$usage_line"
 
 {
-  usage_line m-huge ',"pad":['
-  yes '123456,' | tr -d '\n' | head -c 300000000
-  printf '0]}\n'
+  printf '{"type":"assistant","sessionId":"s","requestId":"r","cwd":"/work","pad":['
+  head -c 300000000 < <(yes '1,' | tr -d '\n')
+  printf '0],"message":{"id":"m-huge","model":"claude-sonnet-4-5","usage":{"output_tokens":2}}}\n'
 } >"$work/line/huge.jsonl"
 
 report() {  # report <case> <folder>

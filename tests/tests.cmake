@@ -69,7 +69,7 @@ target_compile_options(scan_slow_tests PRIVATE ${ZARNIVEL_WARNINGS})
 target_include_directories(scan_slow_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(scan_slow_tests PRIVATE zarnivel_core GTest::gtest GTest::gtest_main)
 gtest_discover_tests(scan_slow_tests DISCOVERY_MODE PRE_TEST
-  PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8" LABELS slow TIMEOUT 600)
+  PROPERTIES LABELS slow TIMEOUT 600)
 
 zarnivel_test(platform_unicode_tests
   src/core/platform/unicode_test.cpp

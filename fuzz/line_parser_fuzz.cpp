@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "core/platform/clock.h"
@@ -38,10 +39,16 @@ void checkToolResultDecision(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static zarnivel::FakeClock clock(1'765'800'000.0);
   static zarnivel::LineParser parser;
-  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  std::string_view line(reinterpret_cast<const char*>(data), size);
   checkToolResultDecision(line);
   const auto event = parser.parseCopy(line, "fallback", clock);
   if (!event) return 0;
+  // The parser forgives a byte-order mark at the start and unpaired surrogate
+  // escapes (read as U+FFFD); the independent parser judges the rest.
+  if (line.starts_with(zarnivel::kByteOrderMark))
+    line.remove_prefix(zarnivel::kByteOrderMark.size());
+  static std::string repaired;
+  if (zarnivel::replaceUnpairedSurrogates(line, repaired)) line = repaired;
   const size_t first = line.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || line[first] != '{' || !nlohmann::json::accept(line)) {
     std::abort();  // accepted a line that is not one JSON object

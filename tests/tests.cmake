@@ -58,6 +58,7 @@ zarnivel_test(live_tests
 
 zarnivel_test(scan_tests
   src/core/scan/byte_search_test.cpp
+  src/core/scan/json_check_test.cpp
   src/core/scan/line_parser_test.cpp
   src/core/scan/prompt_text_test.cpp
   src/core/scan/scanner_test.cpp
@@ -65,6 +66,14 @@ zarnivel_test(scan_tests
   src/core/scan/tool_result_line_test.cpp
   tests/scan/corpus_test.cpp
 )
+
+# Files of gigabytes: slow, and left out of the default run (`ctest -L slow` runs them).
+add_executable(scan_slow_tests tests/slow/large_file_test.cpp)
+target_compile_options(scan_slow_tests PRIVATE ${ZARNIVEL_WARNINGS})
+target_include_directories(scan_slow_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(scan_slow_tests PRIVATE zarnivel_core GTest::gtest GTest::gtest_main)
+gtest_discover_tests(scan_slow_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES LABELS slow TIMEOUT 600)
 
 zarnivel_test(platform_unicode_tests
   src/core/platform/unicode_test.cpp

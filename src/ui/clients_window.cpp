@@ -284,7 +284,7 @@ void ClientsWindow::showMarkup(bool finished) {
 void ClientsWindow::showFigures() {
   const LocalCalendar& calendar = store_.environment().calendar;
   const Instant start = calendar.startOfMonth(month_);
-  const Instant end = calendar.addMonths(start, 1);
+  const Instant end = startOfNextMonth(calendar, start);
   monthTitle_->setText(QString::fromStdString(calendar.monthAndYear(start)));
 
   const std::span<const UsageRecord> records = store_.records(start, end);

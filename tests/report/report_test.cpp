@@ -1,7 +1,10 @@
 #include "core/report/report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +16,7 @@
 
 #include "support/local_time.h"
 #include "support/test_environment.h"
+#include "support/usage_log.h"
 
 namespace zarnivel {
 namespace {
@@ -84,6 +88,21 @@ TEST(Report, RecordsOfDeletedLogsAddOneLineAndOnlyThen) {
                           "Kept from deleted logs: 5 requests, $23\n");
 }
 
+// Sums of token counts stop at the largest count: a log with an absurd count
+// beside an ordinary one still gives the whole report.
+TEST(Report, HugeTokenCountsGiveTheWholeReport) {
+  TestEnvironment env(utc(2025, 12, 15, 12));
+  testing::SessionLog log(env.logRoot(), "-work-shop/s1.jsonl");
+  log.raw(
+      R"({"type":"assistant","sessionId":"s1","requestId":"req_a","timestamp":"2025-12-15T11:00:00.000Z","cwd":"/work/shop","message":{"id":"msg_a","model":"claude-haiku-4-5","usage":{"input_tokens":9223372036854775807,"output_tokens":1}}})");
+  log.usage({.date = utc(2025, 12, 15, 11, 30), .dollars = 1});
+  std::ostringstream out;
+  Report::run(out, env.store());
+  const std::string text = out.str();
+  EXPECT_NE(text.find("Scanned 2 unique requests"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nWeek on Sonnet 5.5 would be $"), std::string::npos) << text;
+}
+
 TEST(Report, WindowTextIsTheEndInUtc) {
   struct Case {
     std::optional<Window> window;
@@ -144,6 +163,44 @@ TEST_F(Program, ReportWithoutLogsIsAllZeros) {
     EXPECT_EQ(maskElapsed(result.out), kZeroReport);
   }
   EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/config/Zarnivel"));
+}
+
+// A reader that has gone away (`zarnivel --report | head -0`) ends nothing but
+// the writing: no signal, nothing on standard error, status 0.
+TEST_F(Program, ReportToAClosedPipeExitsQuietly) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[0]);
+  const std::string errPath = home.path() + "/stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  // The test runner may itself ignore SIGPIPE; the program must not rely on its parent.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const std::string homeVar = "HOME=" + home.path();
+  const std::string configVar = "XDG_CONFIG_HOME=" + home.path() + "/config";
+  char* argv[] = {const_cast<char*>(ZARNIVEL_EXECUTABLE), const_cast<char*>("--report"), nullptr};
+  char* envp[] = {const_cast<char*>(homeVar.c_str()), const_cast<char*>(configVar.c_str()),
+                  const_cast<char*>("TZ=UTC"), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, ZARNIVEL_EXECUTABLE, &actions, &attributes, argv, envp), 0);
+  ::close(pipeEnds[1]);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  EXPECT_EQ(std::filesystem::file_size(errPath), 0u);
 }
 
 // Anything else starts the tray application, which without a display (the

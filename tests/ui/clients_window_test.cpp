@@ -302,6 +302,23 @@ TEST(ClientsWindow, StepsByCalendarMonthsFromTheLastDayOfMarch) {
   EXPECT_TRUE(projectRows(window).empty());
 }
 
+// Where the 1st's midnight is skipped (America/Asuncion, 1 October 2023), the
+// month still ends at the first instant of the next one: November's first hour
+// is November's only.
+TEST(ClientsWindow, AMonthEndsWhereTheNextBeginsAlsoAfterASkippedMidnight) {
+  WindowsFixture f(utc(2023, 10, 15, 15), "America/Asuncion");
+  f.use("/work/oct", 2, utc(2023, 10, 20, 15));
+  f.use("/work/nov", 3, utc(2023, 11, 1, 3, 30));  // 00:30 on 1 November there
+  Store& store = f.scan();
+  ScriptedSaveDialog dialog;
+  ClientsWindow window(store, dialog);
+  window.show();
+  EXPECT_EQ(monthTitle(window), "October 2023");
+  EXPECT_THAT(projectRows(window), ElementsAre(std::pair{"/work/oct", "$2.00"}));
+  QTest::mouseClick(child<QToolButton>(window, "nextMonth"), Qt::LeftButton);
+  EXPECT_THAT(projectRows(window), ElementsAre(std::pair{"/work/nov", "$3.00"}));
+}
+
 TEST(ClientsWindow, CancellingTheSaveDialogWritesNothing) {
   WindowsFixture f;
   f.use("/work/shop", 3, kDecember);

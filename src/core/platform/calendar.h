@@ -49,6 +49,14 @@ class LocalCalendar {
   virtual std::string numericMonthAndYear(Instant t) const = 0;
 };
 
+// The first instant of the calendar month after the one containing t: the end
+// of t's month, whatever the clock time at which that month began (a month
+// whose first midnight was skipped still ends at the next month's first
+// instant, not one month after its own start).
+inline Instant startOfNextMonth(const LocalCalendar& calendar, Instant t) {
+  return calendar.startOfMonth(calendar.addMonths(calendar.startOfMonth(t), 1));
+}
+
 // Creates the ICU-backed calendar. Empty ids mean the process's default time
 // zone and locale; otherwise an IANA zone id ("Europe/Berlin") and an ICU locale
 // id ("de_DE"). An unknown zone id behaves as UTC.

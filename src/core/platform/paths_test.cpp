@@ -56,6 +56,10 @@ TEST(Paths, FromEnvironment) {
        "/home/ada/.claude/projects"},
       {"ConfigHomeEmptyCountsAsUnset", "/home/ada/", "", "/home/ada/", "/home/ada/.config/Zarnivel",
        "/home/ada/.claude/projects"},
+      {"RelativeConfigHomeIsIgnored", "/home/ada", "cfg", "/home/ada", "/home/ada/.config/Zarnivel",
+       "/home/ada/.claude/projects"},
+      {"DotRelativeConfigHomeIsIgnored", "/home/ada", "./cfg/", "/home/ada",
+       "/home/ada/.config/Zarnivel", "/home/ada/.claude/projects"},
       {"HomeIsRoot", "/", std::nullopt, "/", "/.config/Zarnivel", "/.claude/projects"},
   };
   for (const Case& c : cases) {

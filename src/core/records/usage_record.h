@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "core/platform/instant.h"
@@ -10,7 +11,18 @@
 
 namespace zarnivel {
 
-// Token counts of one request or of a sum of requests.
+// a + b, stopped at the limits of int64_t instead of overflowing. Every sum of
+// token counts goes through it: a log may carry any count.
+constexpr int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return sum;
+}
+
+// Token counts of one request or of a sum of requests. Sums saturate at the
+// limits of int64_t.
 struct Tokens {
   int64_t input = 0;      // billed at the plain input price
   int64_t output = 0;     // output tokens
@@ -19,11 +31,11 @@ struct Tokens {
   int64_t cacheRead = 0;  // cache reads
 
   Tokens& operator+=(const Tokens& other) {
-    input += other.input;
-    output += other.output;
-    write5m += other.write5m;
-    write1h += other.write1h;
-    cacheRead += other.cacheRead;
+    input = saturatingAdd(input, other.input);
+    output = saturatingAdd(output, other.output);
+    write5m = saturatingAdd(write5m, other.write5m);
+    write1h = saturatingAdd(write1h, other.write1h);
+    cacheRead = saturatingAdd(cacheRead, other.cacheRead);
     return *this;
   }
   friend Tokens operator+(Tokens a, const Tokens& b) { return a += b; }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -136,6 +137,10 @@ void run(std::ostream& out, StoreEnvironment env) {
 }
 
 void run() {
+  // A reader that stops reading early (`zarnivel --report | head -1`) must not
+  // kill the process: writes to the closed pipe then fail, the stream goes bad
+  // and ignores the rest, and the program still ends with status 0.
+  std::signal(SIGPIPE, SIG_IGN);
   const Clock& clock = SystemClock::instance();
   const Instant started = clock.now();
   // The process ends as soon as the report is written, so the store and its

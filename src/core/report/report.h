@@ -24,7 +24,8 @@ void run(std::ostream& out, StoreEnvironment env);
 
 // The same in the real world: system clock, the process's time zone and
 // locale, the home and settings folders of the environment, written to
-// standard output. Meant to be called once, just before the process exits: it
+// standard output. Ignores SIGPIPE for the rest of the process: when standard
+// output is a pipe whose reader has gone, the writing stops quietly. Meant to be called once, just before the process exits: it
 // leaves what it allocated to the exit.
 void run();
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/scan/byte_search.h"
+#include "core/scan/json_check.h"
 #include "core/scan/prompt_text.h"
 #include "core/scan/timestamp.h"
 #include "core/scan/tool_result_line.h"
@@ -329,11 +330,93 @@ bool readIsMeta(Value value, bool& isMeta) {
 
 std::optional<LineEvent> LineParser::parse(std::string_view line, std::string_view fallbackSession,
                                            const Clock& clock) {
+  if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
   const bool usageLine = containsBytes(line, kUsageMarker);
   if (!usageLine && (line.size() >= kLongLineBytes || !containsBytes(line, kUserMarker) ||
                      isToolResultLine(line))) {
     return std::nullopt;
   }
+  std::optional<LineEvent> event = parseJson(line, usageLine, fallbackSession, clock);
+  if (event || !replaceUnpairedSurrogates(line, repaired_)) return event;
+  // The line's only fault may be half of a surrogate pair: try again with
+  // every half that stands alone escaped as U+FFFD.
+  const size_t length = repaired_.size();
+  repaired_.resize(length + kPadding, ' ');
+  event = parseJson(std::string_view(repaired_.data(), length), usageLine, fallbackSession, clock);
+  if (repaired_.capacity() >= kLeanCheckBytes) std::string().swap(repaired_);
+  return event;
+}
+
+bool replaceUnpairedSurrogates(std::string_view text, std::string& out) {
+  // Backslashes occur only inside strings in valid JSON, and every one starts
+  // an escape there; outside strings the text is invalid whatever is replaced.
+  auto hex4 = [&](size_t at, uint32_t& value) {
+    if (at + 4 > text.size()) return false;
+    value = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+      const char c = text[i];
+      uint32_t digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      value = value * 16 + digit;
+    }
+    return true;
+  };
+  bool replaced = false;
+  size_t copied = 0;  // text before this is in `out` when `replaced`
+  size_t at = 0;
+  while (at < text.size()) {
+    const void* found = std::memchr(text.data() + at, '\\', text.size() - at);
+    if (found == nullptr) break;
+    at = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+    uint32_t unit = 0;
+    if (at + 1 >= text.size() || text[at + 1] != 'u' || !hex4(at + 2, unit)) {
+      at += 2;  // another escape, or a malformed one the full check rejects
+      continue;
+    }
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      at += 6;
+      continue;
+    }
+    uint32_t low = 0;
+    if (unit <= 0xDBFF && at + 7 < text.size() && text[at + 6] == '\\' && text[at + 7] == 'u' &&
+        hex4(at + 8, low) && low >= 0xDC00 && low <= 0xDFFF) {
+      at += 12;  // a whole pair
+      continue;
+    }
+    if (!replaced) {
+      out.clear();
+      out.reserve(text.size() + LineParser::kPadding);
+      replaced = true;
+    }
+    out.append(text, copied, at - copied);
+    out += "\\ufffd";
+    at += 6;
+    copied = at;
+  }
+  if (replaced) out.append(text, copied, std::string_view::npos);
+  return replaced;
+}
+
+std::optional<LineEvent> LineParser::parseJson(std::string_view line, bool usageLine,
+                                               std::string_view fallbackSession,
+                                               const Clock& clock) {
+  // A huge line is indexed once, for reading its few fields; the index is
+  // not kept for the lines after it.
+  struct ReleaseIndex {
+    simdjson::ondemand::parser& parser;
+    bool huge;
+    ~ReleaseIndex() {
+      if (huge) parser = simdjson::ondemand::parser();
+    }
+  } releaseIndex{parser_, line.size() >= kLeanCheckBytes};
 
   simdjson::ondemand::document doc;
   if (parser_.iterate(line.data(), line.size(), line.size() + kPadding).get(doc) != SUCCESS) {
@@ -398,7 +481,11 @@ std::optional<LineEvent> LineParser::parse(std::string_view line, std::string_vi
     event.project = std::string(cwd.value_or(kUnknownProject));
   }
   // The lazy pass above checked what it read; the event counts only if the
-  // whole line is valid.
+  // whole line is valid. (Its top level is an object: the lazy pass read it
+  // as one.) The full check builds a document several times the line's size;
+  // a huge line is checked by a pass that needs no memory of its own instead.
+  if (line.size() >= kLeanCheckBytes)
+    return isValidJson(line) ? std::optional(event) : std::nullopt;
   simdjson::dom::element whole;
   if (validator_.parse(line.data(), line.size(), false).get(whole) != SUCCESS ||
       !whole.is_object()) {

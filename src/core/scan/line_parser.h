@@ -38,13 +38,27 @@ inline constexpr std::string_view kUsageMarker = "\"usage\"";
 inline constexpr std::string_view kUserMarker = "\"type\":\"user\"";
 // Lines this long or longer are parsed only when they carry the usage marker.
 inline constexpr size_t kLongLineBytes = 200'000;
+// Lines this long or longer are checked whole by a pass that needs no memory
+// of its own (isValidJson) instead of the full check, whose document takes
+// several times the line's size; the parser keeps no index of such a line.
+inline constexpr size_t kLeanCheckBytes = 1024 * 1024;
+// A UTF-8 byte-order mark; one at the start of a line is not part of it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Copies `text` to `out` with every \uD800-\uDFFF escape that is not half of a
+// pair replaced by \ufffd (the same length). False, leaving `out` alone, when
+// there is none.
+bool replaceUnpairedSurrogates(std::string_view text, std::string& out);
 
 // Turns one log line into at most one event. Owns a reusable JSON parser, so
 // one instance serves one thread at a time; instances are independent.
 //
 // A line yields an event only if it is one whole, valid JSON object (RFC 8259;
 // UTF-8 checked, nothing but white space after it; numbers within the range of
-// a double, integer literals within 64 bits). Lines that yield nothing either
+// a double, integer literals within 64 bits), after a byte-order mark at its
+// start is dropped. The one fault forgiven is half of a surrogate pair escaped
+// alone (a writer that cut a string inside an emoji): such a half reads as
+// U+FFFD wherever it is, in a prompt text as in any other string. Lines that yield nothing either
 // way (tool results, lines without a marker, other models) may be dropped
 // without being validated. Where a key occurs twice in one object, its
 // first occurrence counts. Token counts are read as signed 64-bit integers:
@@ -66,9 +80,13 @@ class LineParser {
                                      const Clock& clock);
 
  private:
+  std::optional<LineEvent> parseJson(std::string_view line, bool usageLine,
+                                     std::string_view fallbackSession, const Clock& clock);
+
   simdjson::ondemand::parser parser_;
   simdjson::dom::parser validator_;
   std::string copy_;
+  std::string repaired_;  // a line with unpaired surrogate escapes replaced
 };
 
 }  // namespace zarnivel

@@ -195,6 +195,91 @@ TEST_F(LineParserTest, UserLinesSetThePrompt) {
   EXPECT_EQ(event->session, "file-session");
 }
 
+// A byte-order mark that an editor put at the start of a line is not part of
+// the JSON text.
+TEST_F(LineParserTest, ByteOrderMarkAtLineStart) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const auto usage = parse(bom + usageLine(R"({"output_tokens":7})"));
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->tokens.output, 7);
+  const auto prompt = parse(bom + userLine(R"("hi")"));
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->prompt, "hi");
+  // Only one mark, and only at the start.
+  EXPECT_FALSE(parse(bom + bom + usageLine("{}")));
+  EXPECT_FALSE(parse(" " + bom + usageLine("{}")));
+}
+
+// A writer that cuts a string inside an emoji leaves half of a surrogate pair
+// escaped. The line still counts; in a prompt the half becomes U+FFFD.
+TEST_F(LineParserTest, UnpairedSurrogateEscapes) {
+  // Shaped like the assistant lines of a 2.1 client, the cut in its content text.
+  const std::string assistant =
+      R"({"parentUuid":"c8fc3f44-cce3-44c5-8310-2615f46c301a","isSidechain":false,"userType":"external","cwd":"/src/shop","sessionId":"94604a7b-062f-4369-bdf0-da948381c3e5","version":"2.1.17","gitBranch":"main","message":{"model":"claude-opus-4-5-20251101","id":"msg_019ea1G6rvdt2hTDHPjLohcR","type":"message","role":"assistant","content":[{"type":"text","text":"Done \ud83d"}],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":2,"cache_creation_input_tokens":6198,"cache_read_input_tokens":13794,"cache_creation":{"ephemeral_5m_input_tokens":6198,"ephemeral_1h_input_tokens":0},"output_tokens":1,"service_tier":"standard"}},"requestId":"req_011CXQvb3X1zeANRDZT3aPxy","type":"assistant","uuid":"4c3b6b4b-3a07-4f0d-8a43-8f1b1d7b2a10","timestamp":"2026-01-23T17:30:18.611Z"})";
+  const auto usage = parse(assistant);
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->kind, LineEvent::Kind::Usage);
+  EXPECT_EQ(usage->tokens, (Tokens{2, 1, 6198, 0, 13794}));
+  EXPECT_EQ(*usage->messageId, "msg_019ea1G6rvdt2hTDHPjLohcR");
+
+  auto userPrompt = [](const std::string& text) {
+    return R"({"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/src/shop","sessionId":"s1","version":"2.1.17","gitBranch":"main","type":"user","message":{"role":"user","content":")" +
+           text +
+           R"("},"uuid":"c8fc3f44-cce3-44c5-8310-2615f46c301a","timestamp":"2026-01-23T17:30:15.190Z","permissionMode":"default"})";
+  };
+  struct Case {
+    const char* name;
+    std::string escaped;
+    std::string prompt;
+  };
+  const Case cases[] = {
+      {"high half at the end", R"(Make it pop \ud83d)", "Make it pop \uFFFD"},
+      {"low half alone", R"(a\udE00b)", "a\uFFFDb"},
+      {"two high halves, then a pair", R"(\uD83D\ud83d\ude00!)", "\uFFFD\U0001F600!"},
+      {"a whole pair", R"(\ud83d\ude00)", "\U0001F600"},
+      {"an escaped backslash before u", R"(\\ud83d)", "\\ud83d"},
+      {"an escaped backslash, then a half", R"(\\\ud83d)", "\\\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    const auto event = parse(userPrompt(c.escaped));
+    ASSERT_TRUE(event) << c.name;
+    EXPECT_EQ(event->prompt, c.prompt) << c.name;
+  }
+  // Still invalid: a bad escape next to the half.
+  EXPECT_FALSE(parse(userPrompt(R"(\ud83d\x)")));
+  EXPECT_FALSE(parse(usageLine(R"({"output_tokens":1,"note":"\ud83d\u12"})")));
+}
+
+// Lines past kLeanCheckBytes are checked by a pass that needs no memory of its
+// own; it accepts and rejects what the full check does.
+TEST_F(LineParserTest, HugeLinesAreCheckedWhole) {
+  std::string numbers = "[";
+  while (numbers.size() < kLeanCheckBytes + 1000)
+    numbers += "123456,-7.5e3,";
+  numbers += "0]";
+  auto huge = [&](const std::string& tail) {
+    return usageLine(R"({"output_tokens":7,"pad":)" + numbers + tail + "}");
+  };
+  const auto event = parse(huge(R"(,"s":"caf\u00e9 \ud83d\ude00 ok")"));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->tokens.output, 7);
+  const char* broken[] = {
+      R"(,"s":"bad byte )"
+      "\xC3(\"",
+      R"(,"n":01)",
+      R"(,"n":1e999)",
+      R"(,"n":123456789012345678901234)",
+      R"(,"s":"tab	in string")",
+      R"(,"o":{"a"})",
+      R"(,"a":[1,])",
+      R"(,"x":tru)",
+  };
+  for (const char* tail : broken)
+    EXPECT_FALSE(parse(huge(tail))) << tail;
+  EXPECT_FALSE(parse(huge("") + "x"));
+  EXPECT_FALSE(parse(huge("").substr(0, huge("").size() - 1)));
+}
+
 // Lines of 200,000 bytes or more are parsed only when they carry the usage marker.
 TEST_F(LineParserTest, LongLineLimit) {
   auto userLineOfLength = [](size_t length) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace zarnivel {
@@ -16,6 +18,10 @@ namespace zarnivel {
 namespace {
 
 constexpr std::string_view kExtension = ".jsonl";
+// Bytes of the one buffer folders are read with.
+constexpr size_t kBufferBytes = 32 * 1024;
+// Folder descriptors a listing keeps open at most.
+constexpr size_t kOpenFolders = 16;
 
 #if defined(__linux__)
 // The record layout getdents64 fills in.
@@ -59,7 +65,7 @@ bool LogFiles::list(const std::vector<std::string>& roots) {
     std::string path = root;
     while (path.size() > 1 && path.back() == '/')
       path.pop_back();
-    walk(fd, path, 0);  // takes ownership of fd
+    walk(fd, path);  // takes ownership of fd
   }
   if (!opened) return false;
   auto text = [this](const Entry& e) { return std::string_view(text_).substr(e.offset, e.length); };
@@ -72,63 +78,148 @@ bool LogFiles::list(const std::vector<std::string>& roots) {
   return true;
 }
 
-// On Linux the folder is read with getdents64 directly: no DIR object, no
-// extra fstat and fcntl per folder, which matters when a rescan walks
-// thousands of folders. One buffer per depth, kept across scans: no allocation
-// per folder. Elsewhere the portable readdir does the same job.
-void LogFiles::walk(int dirFd, std::string& path, size_t depth) {
-  const size_t base = path.size();
+// Depth first, without recursion: a folder is read whole (its logs listed, the
+// names of its subfolders kept in `pending_`) before any subfolder is entered,
+// so one read buffer serves every folder. A subfolder is opened relative to its
+// parent's descriptor, never following a symbolic link. At most kOpenFolders
+// descriptors stay open: the shallowest are closed, and a closed folder is
+// opened again by its path when a subfolder of it is still to be listed.
+void LogFiles::walk(int rootFd, std::string& path) {
+  levels_.clear();
+  pending_.clear();
+  openFolders_ = 0;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferBytes);
+  enter(rootFd, path);
+  while (!levels_.empty()) {
+    Level& level = levels_.back();
+    if (level.next == level.end) {
+      if (level.fd >= 0) {
+        ::close(level.fd);
+        --openFolders_;
+      }
+      levels_.pop_back();
+      // Its subfolders' names follow its parent's.
+      pending_.resize(levels_.empty() ? 0 : levels_.back().end);
+      continue;
+    }
+    const std::string name = pending_.c_str() + level.next;
+    level.next += name.size() + 1;
+    path.resize(level.pathLength);
+    if (level.fd < 0) {
+      level.fd = openLogFile(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (level.fd < 0) {
+        level.next = level.end;  // gone meanwhile: its other subfolders with it
+        continue;
+      }
+      ++openFolders_;
+      closeShallowFolders();
+    }
+    if (path != "/") path += '/';
+    path += name;
+    const int child =
+        ::openat(level.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0) enter(child, path);  // `level` may move
+  }
+}
+
+// Lists the folder open as `fd` at `path` and pushes it; takes ownership of fd.
+void LogFiles::enter(int fd, const std::string& path) {
+  const size_t begin = pending_.size();
   auto visit = [&](const char* rawName, unsigned char type) {
     const std::string_view name = rawName;
     if (name == "." || name == "..") return;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(dirFd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
     }
-    path.resize(base);
-    if (path != "/") path += '/';
-    path += name;
     if (hasLogExtension(name)) {
       struct stat st;
       int64_t bytes = -1;
-      if (::fstatat(dirFd, rawName, &st, 0) == 0) {
+      if (::fstatat(fd, rawName, &st, 0) == 0) {
         // A folder named like a log has no lines to read.
         bytes = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
       }
-      entries_.push_back({text_.size(), path.size(), bytes});
+      const size_t length = path.size() + (path == "/" ? 0 : 1) + name.size();
+      entries_.push_back({text_.size(), length, bytes});
       text_ += path;
+      if (path != "/") text_ += '/';
+      text_ += name;
     }
     if (type == DT_DIR) {
-      const int child = ::openat(dirFd, rawName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) walk(child, path, depth + 1);
+      pending_ += name;
+      pending_ += '\0';
     }
   };
 #if defined(__linux__)
-  constexpr size_t kBufferBytes = 32 * 1024;
-  if (buffers_.size() <= depth) buffers_.push_back(std::make_unique<char[]>(kBufferBytes));
-  char* buffer = buffers_[depth].get();
   for (;;) {
-    const long got = ::syscall(SYS_getdents64, dirFd, buffer, kBufferBytes);
+    const long got = ::syscall(SYS_getdents64, fd, buffer_.get(), kBufferBytes);
     if (got <= 0) break;
     for (long at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const linux_dirent64*>(buffer + at);
+      const auto* entry = reinterpret_cast<const linux_dirent64*>(buffer_.get() + at);
       at += entry->d_reclen;
       visit(entry->d_name, entry->d_type);
     }
   }
-  ::close(dirFd);
+  levels_.push_back({fd, path.size(), begin, pending_.size()});
+  ++openFolders_;
 #else
-  if (DIR* dir = ::fdopendir(dirFd)) {
+  const int listed = ::dup(fd);
+  if (DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
     while (const dirent* entry = ::readdir(dir))
       visit(entry->d_name, entry->d_type);
-    ::closedir(dir);  // closes dirFd too
-  } else {
-    ::close(dirFd);
+    ::closedir(dir);  // closes `listed`
+  } else if (listed >= 0) {
+    ::close(listed);
   }
+  levels_.push_back({fd, path.size(), begin, pending_.size()});
+  ++openFolders_;
 #endif
-  path.resize(base);
+  closeShallowFolders();
+}
+
+void LogFiles::closeShallowFolders() {
+  for (size_t i = 0; openFolders_ > kOpenFolders && i + 1 < levels_.size(); ++i) {
+    if (levels_[i].fd < 0) continue;
+    ::close(levels_[i].fd);
+    levels_[i].fd = -1;
+    --openFolders_;
+  }
+}
+
+int openLogFile(const std::string& path, int flags) {
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags);
+  // Folder by folder in pieces shorter than the limit, each relative to the last.
+  int folder = AT_FDCWD;
+  size_t at = 0;
+  for (;;) {
+    const size_t rest = path.size() - at;
+    if (rest < PATH_MAX) {
+      const int fd = ::openat(folder, path.c_str() + at, flags);
+      const int error = errno;
+      if (folder != AT_FDCWD) ::close(folder);
+      errno = error;
+      return fd;
+    }
+    // The longest piece that ends at a "/" and fits.
+    const size_t cut = path.rfind('/', at + PATH_MAX - 1);
+    if (cut == std::string::npos || cut <= at) {
+      if (folder != AT_FDCWD) ::close(folder);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const std::string piece = path.substr(at, cut - at);
+    const int next = ::openat(folder, piece.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    if (folder != AT_FDCWD) ::close(folder);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    folder = next;
+    at = cut + 1;
+  }
 }
 
 }  // namespace zarnivel

@@ -12,9 +12,12 @@ namespace zarnivel {
 // The session logs below one or more root folders: every entry whose name ends
 // in ".jsonl" (case-sensitive), at any depth, hidden entries included, sorted by
 // full path in byte order, each path once. A root that is the same folder as an
-// earlier one (through a symbolic link, say) is walked once. Folders that cannot be read are passed
-// over; symbolic links to folders are not followed. Paths are kept in one buffer, so listing many
-// files costs few allocations; each file's size is taken as it is listed. Not thread-safe;
+// earlier one (through a symbolic link, say) is walked once. Folders that cannot
+// be read are passed over; symbolic links to folders are not followed. Paths are
+// kept in one buffer, so listing many files costs few allocations; each file's
+// size is taken as it is listed. However deep the tree, a listing holds a
+// bounded number of descriptors and one read buffer, and paths longer than the
+// system's path limit are listed (open them with openLogFile). Not thread-safe;
 // read-only use is.
 class LogFiles {
  public:
@@ -40,11 +43,30 @@ class LogFiles {
     size_t length;
     int64_t bytes;
   };
-  void walk(int dirFd, std::string& path, size_t depth);
+  // A folder being listed: its descriptor (-1 while closed to save
+  // descriptors), the length of its path, and its subfolders still to list
+  // (names in `pending_` from `next` to `end`, each ended by a zero byte).
+  struct Level {
+    int fd;
+    size_t pathLength;
+    size_t next;
+    size_t end;
+  };
+  void walk(int rootFd, std::string& path);
+  void enter(int fd, const std::string& path);
+  void closeShallowFolders();
 
   std::string text_;
   std::vector<Entry> entries_;
-  std::vector<std::unique_ptr<char[]>> buffers_;
+  std::vector<Level> levels_;
+  std::string pending_;
+  std::unique_ptr<char[]> buffer_;
+  size_t openFolders_ = 0;
 };
+
+// Opens the file or folder at `path` with open(2)'s `flags`; -1 with errno on
+// failure. A path longer than the system's limit is opened piece by piece,
+// each folder relative to the one before it. Thread-safe.
+int openLogFile(const std::string& path, int flags);
 
 }  // namespace zarnivel

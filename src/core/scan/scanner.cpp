@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -64,14 +65,16 @@ class ReadBuffer {
   ReadBuffer& operator=(const ReadBuffer&) = delete;
   ~ReadBuffer() { release(); }
 
-  // Room for at least `bytes`; false when it cannot be had.
-  bool reserve(size_t bytes) {
+  // Room for at least `bytes`, keeping the first `keep` bytes; false, with the
+  // buffer unchanged, when it cannot be had.
+  bool reserve(size_t bytes, size_t keep = 0) {
     if (bytes <= capacity_) return true;
-    release();
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     if (rounded >= kHugePage * 2) ::madvise(p, rounded, MADV_HUGEPAGE);
+    if (keep > 0) std::memcpy(p, data_, keep);
+    release();
     data_ = static_cast<char*>(p);
     capacity_ = rounded;
     return true;
@@ -90,25 +93,30 @@ class ReadBuffer {
   size_t capacity_ = 0;
 };
 
-// New parts larger than this are read by one worker at a time, so that two
-// workers never hold two large files at once.
-constexpr uint64_t kLargeRead = 16 * 1024 * 1024;
+// The new part of a file is read in pieces of this size, so a worker's buffer
+// stays this small whatever the size of the file; only a longer line makes it
+// grow, for that file.
+constexpr size_t kReadPiece = 4 * 1024 * 1024 - LineParser::kPadding;
 
 // What one worker owns for the length of a scan.
 class Worker {
  public:
-  // `largeReads` is shared by the workers of a scan (null with one worker).
-  Worker(const Clock& clock, std::mutex* largeReads) : clock_(clock), largeReads_(largeReads) {}
+  Worker(const Clock& clock, size_t readPiece) : clock_(clock), readPiece_(readPiece) {}
 
   void process(FileJob& job) {
     path_.assign(job.path);  // reused: no allocation per file once it is long enough
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openLogFile(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
     readNewBytes(fd, job);
     ::close(fd);
   }
 
  private:
+  // Reads from the file's read position to the size it has now, piece by
+  // piece (one read call returns at most about 2 GiB on Linux, and may return
+  // fewer bytes than asked), and parses the complete lines of each piece as it
+  // comes in; the bytes of an unfinished line move to the front of the buffer
+  // and the next piece is read after them.
   void readNewBytes(int fd, FileJob& job) {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     const uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
@@ -116,32 +124,52 @@ class Worker {
     if (size < start) start = 0;  // truncated or replaced by a shorter file
     if (start >= size) return;
     ::lseek(fd, static_cast<off_t>(start), SEEK_SET);
-    const uint64_t want = size - start;
-    if (want > SIZE_MAX - LineParser::kPadding) return;
-
-    std::unique_lock<std::mutex> large;
-    if (want > kLargeRead && largeReads_ != nullptr) large = std::unique_lock(*largeReads_);
-    if (!buffer_.reserve(static_cast<size_t>(want) + LineParser::kPadding)) return;
-    const ssize_t got = ::read(fd, buffer_.data(), static_cast<size_t>(want));
-    if (got > 0) parseLines(static_cast<size_t>(got), start, job);
-    if (buffer_.capacity() > kLargeRead) buffer_.release();  // keep no large buffer around
-  }
-
-  void parseLines(size_t length, uint64_t start, FileJob& job) {
-    char* data = buffer_.data();
-    std::memset(data + length, ' ', LineParser::kPadding);
-    const void* lastFeed = ::memrchr(data, '\n', length);
-    if (lastFeed == nullptr) return;
-    const size_t consumed = static_cast<size_t>(static_cast<const char*>(lastFeed) - data) + 1;
-    job.newOffset = start + consumed;
 
     // The file's name without its extension stands in for a missing session id.
     std::string_view name = job.path.substr(job.path.rfind('/') + 1);
     name = name.substr(0, name.rfind('.'));
 
+    const uint64_t want = size - start;
+    uint64_t read = 0;      // bytes read so far
+    uint64_t consumed = 0;  // bytes of complete lines parsed so far
+    size_t held = 0;        // bytes of an unfinished line at the front of the buffer
+    while (read < want) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(readPiece_, want - read));
+      if (held > SIZE_MAX / 4 - piece) break;
+      const size_t needed = held + piece + LineParser::kPadding;
+      // A line longer than the buffer makes it grow, geometrically.
+      if (needed > buffer_.capacity() &&
+          !buffer_.reserve(std::max(needed, held > 0 ? 2 * buffer_.capacity() : needed), held) &&
+          !buffer_.reserve(needed, held)) {
+        break;
+      }
+      const ssize_t got = ::read(fd, buffer_.data() + held, piece);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // a failed read, or the end (the file shrank meanwhile)
+      read += static_cast<uint64_t>(got);
+      const void* lastFeed = ::memrchr(buffer_.data() + held, '\n', static_cast<size_t>(got));
+      held += static_cast<size_t>(got);
+      if (lastFeed == nullptr) continue;  // the line goes on in the next piece
+      const size_t complete =
+          static_cast<size_t>(static_cast<const char*>(lastFeed) - buffer_.data()) + 1;
+      parseLines(complete, held, name, job);
+      consumed += complete;
+      held -= complete;
+      std::memmove(buffer_.data(), buffer_.data() + complete, held);
+    }
+    if (consumed > 0) job.newOffset = start + consumed;
+    // A buffer grown for a long line is not kept for the next file.
+    if (buffer_.capacity() > 2 * (readPiece_ + LineParser::kPadding)) buffer_.release();
+  }
+
+  // Parses the lines in the first `complete` bytes of the buffer, the last of
+  // which is a line feed; `held` bytes of the buffer are data.
+  void parseLines(size_t complete, size_t held, std::string_view name, FileJob& job) {
+    char* data = buffer_.data();
+    std::memset(data + held, ' ', LineParser::kPadding);
     size_t at = 0;
-    while (at < consumed) {
-      const char* feed = static_cast<const char*>(std::memchr(data + at, '\n', consumed - at));
+    while (at < complete) {
+      const char* feed = static_cast<const char*>(std::memchr(data + at, '\n', complete - at));
       const size_t lineEnd = static_cast<size_t>(feed - data);
       if (auto event = parser_.parse(std::string_view(data + at, lineEnd - at), name, clock_)) {
         job.events.push_back(std::move(*event));
@@ -151,7 +179,7 @@ class Worker {
   }
 
   const Clock& clock_;
-  std::mutex* largeReads_;
+  size_t readPiece_;
   LineParser parser_;
   std::string path_;
   ReadBuffer buffer_;
@@ -176,6 +204,7 @@ struct Scanner::State {
   std::vector<std::string> roots;
   const Clock& clock;
   int workers = 1;
+  size_t readPiece = kReadPiece;
   StringMap<uint64_t> offsets;
   // Keyed by the session text of the pool below, so the key costs no copy.
   std::unordered_map<SharedText, SharedText, SharedTextHash, std::equal_to<>> lastPrompt;
@@ -197,8 +226,8 @@ struct Scanner::State {
   LogFiles files;
   std::vector<ReadFile> read;
 
-  State(std::vector<std::string> r, const Clock& c, int w)
-      : roots(std::move(r)), clock(c), workers(w) {}
+  State(std::vector<std::string> r, const Clock& c, int w, size_t piece)
+      : roots(std::move(r)), clock(c), workers(w), readPiece(piece) {}
 
   // `text` from the pool, trying `last` first; `last` becomes the result.
   const SharedText& intern(SharedText& last, std::string_view text) {
@@ -285,7 +314,7 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
   const size_t helpers = std::min(static_cast<size_t>(std::max(workers, 1) - 1),
                                   jobs.size() > 1 ? jobs.size() - 1 : 0);
   if (helpers == 0) {
-    Worker worker(clock, nullptr);
+    Worker worker(clock, readPiece);
     for (FileJob& job : jobs) {
       worker.process(job);
       replay(job, out);
@@ -296,7 +325,6 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
   // Workers take files in path order; the calling thread replays them in that
   // order and reads files itself while the next one in line is not ready.
   std::atomic<size_t> next{0};
-  std::mutex largeReads;
   std::mutex mutex;
   std::condition_variable ready;
   bool waiting = false;  // the calling thread waits for `ready`
@@ -313,7 +341,7 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
   threads.reserve(helpers);
   for (size_t h = 0; h < helpers; ++h) {
     threads.emplace_back([&] {
-      Worker worker(clock, &largeReads);
+      Worker worker(clock, readPiece);
       for (size_t i = next++; i < jobs.size(); i = next++) {
         worker.process(jobs[i]);
         finish(jobs[i]);
@@ -321,7 +349,7 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
     });
   }
   {
-    Worker worker(clock, &largeReads);
+    Worker worker(clock, readPiece);
     for (FileJob& job : jobs) {
       for (;;) {
         {
@@ -353,11 +381,19 @@ Scanner::Scanner(std::string root, const Clock& clock)
 Scanner::Scanner(std::string root, const Clock& clock, int workers)
     : Scanner(std::vector<std::string>{std::move(root)}, clock, workers) {}
 
+Scanner::Scanner(std::string root, const Clock& clock, int workers, size_t readPiece)
+    : Scanner(std::vector<std::string>{std::move(root)}, clock, workers, readPiece) {}
+
 Scanner::Scanner(std::vector<std::string> roots, const Clock& clock)
     : Scanner(std::move(roots), clock, defaultWorkers()) {}
 
 Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, int workers)
-    : state_(std::make_unique<State>(std::move(roots), clock, std::max(workers, 1))) {}
+    : Scanner(std::move(roots), clock, workers, kReadPiece) {}
+
+Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, int workers,
+                 size_t readPiece)
+    : state_(std::make_unique<State>(std::move(roots), clock, std::max(workers, 1),
+                                     std::max<size_t>(readPiece, 1))) {}
 
 Scanner::~Scanner() = default;
 

@@ -32,6 +32,11 @@ class Scanner {
   // record. Roots that do not exist are passed over.
   Scanner(std::vector<std::string> roots, const Clock& clock, int workers);
   Scanner(std::vector<std::string> roots, const Clock& clock = SystemClock::instance());
+  // The same reading the new part of a file in pieces of at most `readPiece`
+  // bytes (at least 1; the default is a few MiB). A line longer than a piece
+  // is still read whole. The records do not depend on it.
+  Scanner(std::string root, const Clock& clock, int workers, size_t readPiece);
+  Scanner(std::vector<std::string> roots, const Clock& clock, int workers, size_t readPiece);
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;

@@ -1,9 +1,13 @@
 #include "core/scan/scanner.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -313,6 +317,98 @@ TEST_F(ScannerTest, RecordsDoNotDependOnTheNumberOfWorkers) {
   EXPECT_EQ(two.scan(), expected);
   EXPECT_EQ(three.scan(), expected);
   EXPECT_EQ(two.duplicateLines(), one.duplicateLines());
+}
+
+// A file is read in pieces of a given size; a line that does not end in its
+// piece is carried into the next, and a line longer than a piece is read whole.
+TEST_F(ScannerTest, RecordsDoNotDependOnTheReadPieceSize) {
+  std::mt19937 random(11);
+  std::string logA = sampleLog(random, "a");
+  std::string logB = sampleLog(random, "b");
+  const size_t cut = logB.size() - 40;  // the last line of b is still being written
+  write("p/a.jsonl", logA);
+  write("q/b.jsonl", logB.substr(0, cut));
+  Scanner whole(root(), clock, 1);
+  const auto expected = whole.scan();
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{150}, size_t{4096}}) {
+    for (int workers : {1, 2}) {
+      SCOPED_TRACE(std::to_string(piece) + " byte pieces, " + std::to_string(workers) + " workers");
+      Scanner pieces(root(), clock, workers, piece);
+      EXPECT_EQ(pieces.scan(), expected);
+      EXPECT_EQ(pieces.duplicateLines(), whole.duplicateLines());
+    }
+  }
+  // The unfinished line was not consumed: it is read once it is complete.
+  Scanner pieces(root(), clock, 1, 7);
+  pieces.scan();
+  append("q/b.jsonl", logB.substr(cut) + usage("late", "r", 3));
+  auto late = pieces.scan();
+  ASSERT_FALSE(late.empty());
+  EXPECT_EQ(late.back().key, "late|r");
+}
+
+// Creates `depth` nested folders named `name` below `root`, relative to each
+// other (their full path is longer than a path may be), and writes `file` with
+// `text` into the folders at the depths in `filesAt`.
+void makeDeepTree(const std::string& root, size_t depth, const std::string& name,
+                  const std::vector<size_t>& filesAt, const std::string& text) {
+  int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  for (size_t level = 1; level <= depth; ++level) {
+    ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0);
+    const int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(folder);
+    ASSERT_GE(child, 0);
+    folder = child;
+    if (std::find(filesAt.begin(), filesAt.end(), level) != filesAt.end()) {
+      const int file = ::openat(folder, "log.jsonl", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(file, 0);
+      ASSERT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(file);
+    }
+  }
+  ::close(folder);
+}
+
+// Removes everything inside the folder `folder` (relative opens: any depth).
+void removeInside(int folder) {
+  DIR* listing = ::fdopendir(::dup(folder));
+  if (listing == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
+    const int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (child < 0) continue;
+    removeInside(child);
+    ::close(child);
+    ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// Folders nested deeper than the process may hold descriptors, and files whose
+// full path is longer than a path may be, are listed and read.
+TEST_F(ScannerTest, DeepTreesAreListedAndReadCompletely) {
+  fs::create_directories(root());
+  const std::string name(10, 'd');  // 600 levels: a path of some 6,600 bytes
+  makeDeepTree(root(), 600, name, {1, 300, 600}, usage("", "r", 1));
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Scanner deep(root(), clock, 2);
+  const size_t found = deep.scan().size();
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(found, 3u);
+
+  const int folder = ::open(root().c_str(), O_RDONLY | O_DIRECTORY);
+  removeInside(folder);
+  ::close(folder);
 }
 
 }  // namespace

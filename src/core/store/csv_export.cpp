@@ -81,7 +81,7 @@ std::string groupId(std::string_view client, std::string_view folder, std::strin
 void Store::exportCSV(Instant month, std::ostream& out) const {
   const LocalCalendar& calendar = env_.calendar;
   const Instant start = calendar.startOfMonth(month);
-  const Instant end = calendar.addMonths(start, 1);
+  const Instant end = startOfNextMonth(calendar, month);
   const std::span<const UsageRecord> inMonth = records(start, end);
   const double factor = settings_.markupPercent / 100 + 1;
 
@@ -149,8 +149,9 @@ void Store::exportCSV(Instant month, std::ostream& out) const {
     appendQuoted(line, row.day);
     line += ',';
     appendQuoted(line, row.model);
-    for (int64_t count : {row.requests, row.tokens.input, row.tokens.output,
-                          row.tokens.write5m + row.tokens.write1h, row.tokens.cacheRead}) {
+    for (int64_t count :
+         {row.requests, row.tokens.input, row.tokens.output,
+          saturatingAdd(row.tokens.write5m, row.tokens.write1h), row.tokens.cacheRead}) {
       line += ',';
       appendInteger(line, count);
     }

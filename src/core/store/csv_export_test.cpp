@@ -2,12 +2,14 @@
 
 #include <clocale>
 #include <cstdio>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "live/usage_log.h"
+#include "support/local_time.h"
 #include "support/test_environment.h"
 
 namespace zarnivel {
@@ -15,6 +17,7 @@ namespace {
 
 using testing::TestEnvironment;
 using testing::UsageLog;
+using testing::utc;
 
 // All of December 2025 in New York is UTC-5.
 constexpr Instant kDecemberFirst = 1'764'565'200.0;  // 2025-12-01T00:00:00-05:00
@@ -132,6 +135,39 @@ TEST(CsvExport, LocalMonthBoundsAndLocalDays) {
                 "\"Unassigned\",3.00,3.00\n");
   // Any instant of the month names it, its last one included.
   EXPECT_EQ(f.store.exportCSV(kJanuaryFirst - 0.001), f.store.exportCSV(kDecemberFirst));
+}
+
+// In Asuncion the midnight that begins October 2023 does not exist (clocks go
+// from 00:00 to 01:00): October begins at 01:00, but it still ends at the
+// midnight that begins November, and the first hour of November is billed once.
+TEST(CsvExport, MonthEndsAtTheFirstInstantOfTheNextMonth) {
+  TestEnvironment env(utc(2023, 10, 15, 12), "America/Asuncion");
+  UsageLog log(env.logRoot());
+  const Instant octoberFirst = utc(2023, 10, 1, 4);   // 01:00 -03:00, the first instant
+  const Instant novemberFirst = utc(2023, 11, 1, 3);  // 00:00 -03:00
+  for (Instant at : {octoberFirst, novemberFirst - 1, novemberFirst, novemberFirst + 1800})
+    log.append({.date = at, .dollars = 1, .project = "/p"});
+  Store store(false, env.store());
+  store.scanNow();
+  const std::string row = "\"Haiku 4.5\",1,1000000,0,0,0,1.0000,1.00\n";
+  EXPECT_EQ(store.exportCSV(utc(2023, 10, 15, 12)),
+            std::string(kDetailHeader) + "\"Unassigned\",\"p\",\"2023-10-01\"," + row +
+                "\"Unassigned\",\"p\",\"2023-10-31\"," + row + "\n" + kTotalsHeader +
+                "\"Unassigned\",2.00,2.00\n");
+  const std::string november = store.exportCSV(novemberFirst);
+  EXPECT_NE(november.find("\"2023-11-01\",\"Haiku 4.5\",2,"), std::string::npos) << november;
+}
+
+// Token sums stop at the largest count instead of overflowing.
+TEST(CsvExport, TokenSumsSaturate) {
+  ExportFixture f;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  f.log.append({.date = kMidDecember, .project = "/p", .output = kMax, .write5m = kMax});
+  f.log.append({.date = kMidDecember, .project = "/p", .output = 5, .write1h = 1});
+  f.scan();
+  const std::string text = f.store.exportCSV(kMidDecember);
+  EXPECT_NE(text.find(",2,0,9223372036854775807,9223372036854775807,0,"), std::string::npos)
+      << text;
 }
 
 // Amounts round from the exact binary value as printf's "%.4f" and "%.2f" do.

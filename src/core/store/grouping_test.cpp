@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,17 @@ TEST(Group, SumsEachKeyOnceAndSortsByCost) {
       {"C", 9, {}, 1}, {"B", 5.5, {10, 0, 0, 0, 0}, 2}, {"A", 5, {11, 22, 33, 44, 55}, 2}};
   EXPECT_EQ(Store::group(records, [](const UsageRecord& r) { return r.model; }), expected);
   EXPECT_TRUE(Store::group({}, [](const UsageRecord& r) { return r.model; }).empty());
+}
+
+// Token sums stop at the limits of their type instead of overflowing.
+TEST(Group, TokenSumsSaturate) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const std::vector<UsageRecord> records = {record("A", 1, {kMax, kMin, 5, kMax, -1}),
+                                            record("A", 1, {1, -1, kMax, kMax, kMin})};
+  const auto buckets = Store::group(records, [](const UsageRecord& r) { return r.model; });
+  ASSERT_EQ(buckets.size(), 1u);
+  EXPECT_EQ(buckets[0].tokens, (Tokens{kMax, kMin, kMax, kMax, kMin}));
 }
 
 TEST(Group, EqualCostsComeOutInIdOrder) {

@@ -1,9 +1,12 @@
 #include "core/store/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -30,7 +33,10 @@ std::optional<double> readNumber(const json* value) {
   return value->get<double>();
 }
 
-// An integer in the signed 64-bit range, also when written as 2.0.
+// An integer in the signed 64-bit range. Numbers written with a fraction or an
+// exponent whose value is such an integer (2.0, 4e0) were turned into integers
+// while parsing (see WholeNumbersExact); a number still held as a float is not
+// a whole number of this range.
 std::optional<int64_t> readWholeNumber(const json* value) {
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) {
@@ -39,17 +45,88 @@ std::optional<int64_t> readWholeNumber(const json* value) {
     return static_cast<int64_t>(number);
   }
   if (value->is_number_integer()) return value->get<int64_t>();
-  if (value->is_number_float()) {
-    double number = value->get<double>();
-    // 2^63 is the first double past INT64_MAX; INT64_MIN is exactly -2^63.
-    if (!std::isfinite(number) || std::trunc(number) != number || number >= 0x1p63 ||
-        number < -0x1p63) {
-      return std::nullopt;
-    }
-    return static_cast<int64_t>(number);
-  }
   return std::nullopt;
 }
+
+// The value of a JSON number text when it is a whole number in the signed
+// 64-bit range, computed on the decimal digits (never through a double):
+// "9223372036854775807.0" and "40e-1" are whole, "-9223372036854775809" is out
+// of range, "2.5" is not whole.
+std::optional<int64_t> exactWholeNumber(std::string_view text) {
+  size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative) ++i;
+  std::string digits;  // integer and fraction digits, leading zeros dropped
+  int64_t exponent = 0;
+  auto isDigit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  for (; isDigit(i); ++i)
+    if (!digits.empty() || text[i] != '0') digits += text[i];
+  if (i < text.size() && text[i] == '.') {
+    for (++i; isDigit(i); ++i) {
+      if (!digits.empty() || text[i] != '0') digits += text[i];
+      --exponent;
+    }
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool negativeExponent = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    int64_t written = 0;
+    for (; isDigit(i); ++i)
+      written = std::min<int64_t>(written * 10 + (text[i] - '0'), 1'000'000);
+    exponent += negativeExponent ? -written : written;
+  }
+  if (i != text.size()) return std::nullopt;
+  if (digits.empty()) return 0;
+  // Digits after the decimal point must all be zero.
+  while (exponent < 0 && !digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  if (exponent < 0) return std::nullopt;
+  if (static_cast<int64_t>(digits.size()) + exponent > 19) return std::nullopt;
+  digits.append(static_cast<size_t>(exponent), '0');
+  uint64_t magnitude = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (negative) {
+    if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - magnitude);
+  }
+  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(magnitude);
+}
+
+// Builds the document as nlohmann's own parser does, except that a number
+// written with a fraction or an exponent whose exact value is a whole number in
+// the signed 64-bit range becomes that integer: whole numbers never pass
+// through a double.
+class WholeNumbersExact {
+ public:
+  explicit WholeNumbersExact(json& result) : dom_(result, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    if (auto whole = exactWholeNumber(text)) return dom_.number_integer(*whole);
+    return dom_.number_float(value, text);
+  }
+  bool string(json::string_t& value) { return dom_.string(value); }
+  bool binary(json::binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t size) { return dom_.start_object(size); }
+  bool key(json::string_t& value) { return dom_.key(value); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t size) { return dom_.start_array(size); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+};
 
 std::optional<std::string> readString(const json* value) {
   if (!value || !value->is_string()) return std::nullopt;
@@ -116,22 +193,30 @@ std::optional<Settings> decode(const json& document) {
   return settings;
 }
 
-// The whole file, or nullopt with errno set (ENOENT when there is none).
+// The whole file, or nullopt with errno set (ENOENT when there is none). Only
+// a regular file of at most kSettingsFileLimit bytes is read: the open never
+// waits (a FIFO), and nothing else (a device, a folder, a file that grows past
+// the limit while it is read) is read at all.
 std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  auto fail = [fd](int error) -> std::optional<std::string> {
+    ::close(fd);
+    errno = error == ENOENT ? EIO : error;
+    return std::nullopt;
+  };
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail(errno);
+  if (!S_ISREG(status.st_mode)) return fail(EINVAL);
+  if (status.st_size > static_cast<off_t>(kSettingsFileLimit)) return fail(EFBIG);
   std::string contents;
   char buffer[16384];
   for (;;) {
     ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      int error = errno;
-      ::close(fd);
-      errno = error == ENOENT ? EIO : error;
-      return std::nullopt;
-    }
+    if (count < 0) return fail(errno);
     if (count == 0) break;
+    if (contents.size() + static_cast<size_t>(count) > kSettingsFileLimit) return fail(EFBIG);
     contents.append(buffer, static_cast<size_t>(count));
   }
   ::close(fd);
@@ -142,8 +227,9 @@ std::optional<std::string> readFile(const std::string& path) {
 
 std::optional<Settings> decodeSettings(std::string_view text) {
   try {
-    json document = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded()) return std::nullopt;
+    json document;
+    WholeNumbersExact builder(document);
+    if (!json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
     return decode(document);
   } catch (...) {  // allocation failure; nothing else throws here
     return std::nullopt;

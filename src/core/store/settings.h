@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +11,9 @@
 #include "core/platform/uuid.h"
 
 namespace zarnivel {
+
+// The largest settings file that is read, in bytes; a larger one is unusable.
+inline constexpr size_t kSettingsFileLimit = 1024 * 1024;
 
 // Assigns records whose project path contains `pathContains` (ignoring case)
 // to `client`.
@@ -36,7 +41,9 @@ struct Settings {
 // not UTF-8), not an object, a required key missing, a value of the wrong type,
 // an id that is not a UUID. Booleans are not numbers. The weekly reset's
 // weekday and hour take integers in the signed 64-bit range and also numbers
-// written with a fraction of zero (2.0), not 2.5. Budgets may be missing or null.
+// written with a fraction or exponent whose value is such an integer (2.0,
+// 9223372036854775807.0, 40e-1), decided exactly on the digits; not 2.5, and
+// not -9223372036854775809. Budgets may be missing or null.
 // Keys not listed are ignored. Never throws.
 std::optional<Settings> decodeSettings(std::string_view json);
 
@@ -59,7 +66,9 @@ class SettingsFile {
   const std::string& path() const { return path_; }
 
   // The stored settings, or the defaults when the file is missing or unusable.
-  // A file that exists but is unusable is remembered, so that the first save
+  // Only a regular file of at most kSettingsFileLimit bytes is read; anything
+  // else at the path (a FIFO, a device, a folder, a larger file) is unusable
+  // and never waited for. A file that exists but is unusable is remembered, so that the first save
   // keeps it as "settings.json.unreadable" before replacing it.
   Settings load();
 

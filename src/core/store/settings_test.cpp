@@ -1,10 +1,16 @@
 #include "core/store/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -99,14 +105,28 @@ TEST(DecodeSettings, WholeNumbers) {
       {"9223372036854775807", std::numeric_limits<int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
       {"9223372036854775808", std::nullopt},
+      {"9223372036854775807.0", std::numeric_limits<int64_t>::max()},
+      {"922337203685477580.7e1", std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808.000", std::numeric_limits<int64_t>::min()},
+      {"-9223372036854775809", std::nullopt},
+      {"-9223372036854775809.0", std::nullopt},
+      {"9223372036854775806.5", std::nullopt},
+      {"40e-1", 4},
+      {"0.04e2", 4},
+      {"1e400", std::nullopt},
+      {"-0", 0},
       {"9.3e18", std::nullopt},
       {"2.5", std::nullopt},
       {"1e-7", std::nullopt},
   };
   for (const Case& c : cases) {
+    // The number's text is spliced in as written: 9223372036854775807.0 must not
+    // pass through a double on its way into the file.
     json document = fullDocument();
-    document["weeklyResetWeekday"] = json::parse(c.text);
-    auto settings = decodeSettings(document.dump());
+    document["weeklyResetWeekday"] = "@";
+    std::string text = document.dump();
+    text.replace(text.find("\"@\""), 3, c.text);
+    auto settings = decodeSettings(text);
     if (c.weekday) {
       ASSERT_TRUE(settings.has_value()) << c.text;
       EXPECT_EQ(settings->weeklyResetWeekday, *c.weekday) << c.text;
@@ -327,6 +347,46 @@ TEST(SettingsFile, UnusableFileIsKeptBesideOnTheFirstSave) {
     ASSERT_TRUE(file.save(Settings{}));
     EXPECT_EQ(readText(dir.kept), unusable);
     EXPECT_EQ(dir.names(), (Names{"settings.json", "settings.json.unreadable"}));
+  }
+}
+
+// A settings path that is not a regular file of reasonable size never blocks
+// the start or fills memory: it is unusable, and kept aside on the first save.
+TEST(SettingsFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  const std::string padded =
+      fullDocument().dump() + std::string(kSettingsFileLimit - fullDocument().dump().size(), ' ');
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool usable;
+  } cases[] = {
+      {"a file at the size limit", [&](const std::string& path) { writeText(path, padded); }, true},
+      {"a file past the size limit",
+       [&](const std::string& path) { writeText(path, padded + " "); }, false},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       false},
+      {"a link to /dev/zero",
+       [](const std::string& path) { fs::create_symlink("/dev/zero", path); }, false},
+      {"a folder", [](const std::string& path) { fs::create_directory(path); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsFolder dir;
+    SettingsFile file(dir.folder);
+    c.make(dir.file);
+    auto loading = std::async(std::launch::async, [&] { return file.load(); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Release a reader stuck on the FIFO before failing.
+      const int writer = ::open(dir.file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      loading.wait();
+      ADD_FAILURE() << "loading blocked";
+      continue;
+    }
+    EXPECT_EQ(loading.get(), c.usable ? fullSettings() : Settings{});
+    ASSERT_TRUE(file.save(Settings{}));
+    EXPECT_EQ(dir.names(), (c.usable ? Names{"settings.json"}
+                                     : Names{"settings.json", "settings.json.unreadable"}));
   }
 }
 

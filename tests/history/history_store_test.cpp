@@ -76,7 +76,7 @@ Figures figuresOf(const Store& store) {
   Figures f;
   for (const UsageRecord& r : store.records()) {
     const Tokens& t = r.tokens;
-    f.records.push_back(r.key + " " + std::to_string(r.date) + " " + r.model.str() + " " +
+    f.records.push_back(r.key.str() + " " + std::to_string(r.date) + " " + r.model.str() + " " +
                         std::to_string(t.input) + "/" + std::to_string(t.output) + " " +
                         std::to_string(r.cost) + " " + r.project.str() + " " + r.session.str());
     f.allTime += r.cost;

@@ -328,6 +328,11 @@ void MenuPanel::rebuild() {
 
 void MenuPanel::fitHeight() {
   QLayout* column = content_->layout();
+  // Rows added or shown while the panel was hidden leave the size hints that
+  // the layouts keep of their widgets stale until the next activation, which
+  // comes only after showing: drop them here so the height is the content's.
+  for (QWidget* widget : content_->findChildren<QWidget*>()) widget->updateGeometry();
+  column->activate();
   const int width = kWidth - 2 * kEdge;
   int height = 2 * kEdge + (column->hasHeightForWidth() ? column->totalHeightForWidth(width)
                                                         : column->totalSizeHint().height());

@@ -366,6 +366,26 @@ TEST_F(Panel, ChangesWhileHiddenWaitForTheNextShowing) {
   EXPECT_FALSE(button("calibrationHint")->isVisibleTo(panel.get()));
 }
 
+// The tray creates the panel over an empty store at start; the first scan
+// fills it while hidden. The first showing is as tall as its content.
+TEST_F(Panel, FilledWhileHiddenShowsAllItsContent) {
+  store = std::make_unique<Store>(false, env.store());
+  panel = std::make_unique<MenuPanel>(*store, opener, [this] { ++quits; });
+  for (int i = 1; i <= 5; ++i)
+    writePrompt(
+        "prompt " + std::to_string(i),
+        {.date = kNow - i * kMinute, .dollars = double(i), .session = "s" + std::to_string(i)});
+  store->refresh();
+  env.scheduler.runAll();
+  QCoreApplication::processEvents();
+  panel->showAt(QPoint(400, 0));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(rows("section.prompts").size(), 5u);
+  auto* scroll = panel->findChild<QScrollArea*>("scroll");
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(panel->rect().contains(button("quitButton")->mapTo(panel.get(), QPoint(0, 0))));
+}
+
 TEST_F(Panel, ShownPanelFollowsTheStoreAndShowsScanning) {
   write({.date = kNow - 50 * kMinute, .dollars = 1});
   open();

@@ -28,27 +28,15 @@
 #include "core/store/store.h"
 #include "log_generator.h"
 
+#include "passive_world.h"
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
 // The store is built without autoStart: nothing is ever scheduled or posted.
-class NoTimer final : public zarnivel::RepeatingTimer {};
-
-class IdleScheduler final : public zarnivel::Scheduler {
- public:
-  std::unique_ptr<zarnivel::RepeatingTimer> scheduleRepeating(double, Task) override {
-    return std::make_unique<NoTimer>();
-  }
-  void runInBackground(Task work) override { work(); }
-  void postToMain(Task task) override { task(); }
-};
-
-class SilentNotifier final : public zarnivel::Notifier {
- public:
-  void requestPermission() override {}
-  void post(const std::string&, const std::string&, const std::string&) override {}
-};
+using zarnivel::bench::IdleScheduler;
+using zarnivel::bench::SilentNotifier;
 
 struct Figure {
   const char* name;

@@ -30,24 +30,13 @@
 #include "core/platform/scheduler.h"
 #include "core/store/store.h"
 
+#include "passive_world.h"
+
 namespace {
 
-class NoTimer final : public zarnivel::RepeatingTimer {};
-
-class IdleScheduler final : public zarnivel::Scheduler {
- public:
-  std::unique_ptr<zarnivel::RepeatingTimer> scheduleRepeating(double, Task) override {
-    return std::make_unique<NoTimer>();
-  }
-  void runInBackground(Task work) override { work(); }
-  void postToMain(Task task) override { task(); }
-};
-
-class SilentNotifier final : public zarnivel::Notifier {
- public:
-  void requestPermission() override {}
-  void post(const std::string&, const std::string&, const std::string&) override {}
-};
+// The store is built without autoStart: nothing is ever scheduled or posted.
+using zarnivel::bench::IdleScheduler;
+using zarnivel::bench::SilentNotifier;
 
 size_t heapInUse() {
   struct mallinfo2 info = mallinfo2();

@@ -123,11 +123,7 @@ int main(int argc, char** argv) {
 
   // Client rules, so that grouping by client matches paths.
   zarnivel::Settings settings = store.settings();
-  const char* clients[][2] = {
-      {"Acme", "acme"},   {"Globex", "globex"}, {"Initech", "initech"}, {"Umbrella", "umbrella-"},
-      {"Hooli", "HOOLI"}, {"Stark", "/stark"},  {"Wayne", "wayne-web"}, {"Tyrell", "tyrell"}};
-  for (auto& c : clients)
-    settings.clientRules.push_back({zarnivel::Uuid::random(), c[0], c[1]});
+  settings.clientRules = zarnivel::bench::sampleClientRules();
   // A weekly reset on Thursday at 17:00, so the week start is a calendar search.
   settings.weeklyResetWeekday = 5;
   settings.weeklyResetHour = 17;

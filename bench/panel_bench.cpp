@@ -181,11 +181,7 @@ int main(int argc, char** argv) {
   if (newest > 0) clock.set(newest + 60);
 
   zarnivel::Settings settings;
-  const char* clients[][2] = {
-      {"Acme", "acme"},   {"Globex", "globex"}, {"Initech", "initech"}, {"Umbrella", "umbrella-"},
-      {"Hooli", "HOOLI"}, {"Stark", "/stark"},  {"Wayne", "wayne-web"}, {"Tyrell", "tyrell"}};
-  for (auto& c : clients)
-    settings.clientRules.push_back({zarnivel::Uuid::random(), c[0], c[1]});
+  settings.clientRules = zarnivel::bench::sampleClientRules();
   settings.weeklyResetWeekday = 5;
   settings.weeklyResetHour = 17;
   store.setSettings(settings);

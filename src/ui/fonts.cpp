@@ -5,13 +5,13 @@
 namespace zarnivel::ui {
 namespace {
 
-struct StyleSpec {
+struct StyleSize {
   double scale;  // point size relative to the body text
   bool bold;
 };
 
 // Relative sizes of the styles; body text is 1.0.
-StyleSpec spec(TextStyle style) {
+StyleSize sizeOf(TextStyle style) {
   switch (style) {
     case TextStyle::Title2: return {1.6, true};
     case TextStyle::Headline: return {1.0, true};
@@ -28,7 +28,7 @@ StyleSpec spec(TextStyle style) {
 
 QFont font(TextStyle style, const QFont& base) {
   QFont f = base;
-  const StyleSpec s = spec(style);
+  const StyleSize s = sizeOf(style);
   if (f.pointSizeF() > 0) {
     f.setPointSizeF(f.pointSizeF() * s.scale);
   } else if (f.pixelSize() > 0) {

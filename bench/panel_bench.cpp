@@ -40,8 +40,8 @@
 #include "core/platform/scheduler.h"
 #include "core/store/store.h"
 #include "log_generator.h"
-#include "ui/menu_panel.h"
-#include "ui/window_opener.h"
+#include "ui/panel/menu_panel.h"
+#include "ui/adapters/window_opener.h"
 
 #include "passive_world.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "core/platform/clock.h"
-#include "ui/menu_panel.h"
+#include "ui/panel/menu_panel.h"
 #include "ui/zarnivel_app.h"
 
 namespace {

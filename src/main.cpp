@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "core/report/report.h"
-#include "ui/tray_application.h"
+#include "ui/tray/tray_application.h"
 
 // "--report" anywhere in the argument list, the program path included, selects
 // the text report, which runs before any Qt object exists; anything else starts

@@ -100,12 +100,12 @@ add_dependencies(report_tests zarnivel)
 include(fuzz/replay.cmake)
 
 zarnivel_ui_test(panel_tests
-  src/ui/meter_test.cpp
-  src/ui/menu_panel_test.cpp
+  src/ui/panel/meter_test.cpp
+  src/ui/panel/menu_panel_test.cpp
   tests/ui/ui_test_main.cpp
 )
 zarnivel_ui_test(ui_label_tests
-  src/ui/tray_label_test.cpp
+  src/ui/tray/tray_label_test.cpp
   tests/ui/ui_test_main.cpp
 )
 target_link_libraries(ui_label_tests PRIVATE nlohmann_json::nlohmann_json)
@@ -136,7 +136,7 @@ add_test(NAME ui_dbus_tests COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:ui_dbus
 set_tests_properties(ui_dbus_tests PROPERTIES
   ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen" LABELS "ui;dbus" TIMEOUT 300)
 zarnivel_ui_test(ui_windows_tests
-  src/ui/percent_text_test.cpp
+  src/ui/windows/percent_text_test.cpp
   tests/ui/clients_window_test.cpp
   tests/ui/settings_window_test.cpp
   tests/ui/windows_test_main.cpp

@@ -1,25 +1,25 @@
 # Sources of zarnivel_ui (Qt 6 Widgets and D-Bus), one concept per file pair.
 set(ZARNIVEL_UI_SOURCES
-  src/ui/fonts.cpp
-  src/ui/text_colours.cpp
-  src/ui/elided_label.cpp
-  src/ui/meter.cpp
-  src/ui/panel_section.cpp
-  src/ui/menu_panel.cpp
-  src/ui/tray_label.cpp
-  src/ui/tray_icon_image.cpp
-  src/ui/qt_scheduler.cpp
-  src/ui/dbus_notifier.cpp
-  src/ui/status_notifier_item.cpp
-  src/ui/window_registry.cpp
-  src/ui/single_instance.cpp
+  src/ui/widgets/fonts.cpp
+  src/ui/widgets/text_colours.cpp
+  src/ui/widgets/elided_label.cpp
+  src/ui/panel/meter.cpp
+  src/ui/panel/panel_section.cpp
+  src/ui/panel/menu_panel.cpp
+  src/ui/tray/tray_label.cpp
+  src/ui/tray/tray_icon_image.cpp
+  src/ui/adapters/qt_scheduler.cpp
+  src/ui/adapters/dbus_notifier.cpp
+  src/ui/tray/status_notifier_item.cpp
+  src/ui/adapters/window_registry.cpp
+  src/ui/tray/single_instance.cpp
   src/ui/zarnivel_app.cpp
-  src/ui/tray_application.cpp
-  src/ui/grouped_box.cpp
-  src/ui/percent_text.cpp
-  src/ui/save_dialog.cpp
-  src/ui/client_rules_model.cpp
-  src/ui/rule_cell_delegate.cpp
-  src/ui/clients_window.cpp
-  src/ui/settings_window.cpp
+  src/ui/tray/tray_application.cpp
+  src/ui/widgets/grouped_box.cpp
+  src/ui/windows/percent_text.cpp
+  src/ui/windows/save_dialog.cpp
+  src/ui/windows/client_rules_model.cpp
+  src/ui/windows/rule_cell_delegate.cpp
+  src/ui/windows/clients_window.cpp
+  src/ui/windows/settings_window.cpp
 )

@@ -8,16 +8,16 @@
 #include <QSystemTrayIcon>
 
 #include "core/platform/clock.h"
-#include "ui/clients_window.h"
-#include "ui/dbus_notifier.h"
-#include "ui/menu_panel.h"
-#include "ui/qt_scheduler.h"
-#include "ui/save_dialog.h"
-#include "ui/settings_window.h"
-#include "ui/status_notifier_item.h"
-#include "ui/tray_icon_image.h"
-#include "ui/tray_label.h"
-#include "ui/window_registry.h"
+#include "ui/windows/clients_window.h"
+#include "ui/adapters/dbus_notifier.h"
+#include "ui/panel/menu_panel.h"
+#include "ui/adapters/qt_scheduler.h"
+#include "ui/windows/save_dialog.h"
+#include "ui/windows/settings_window.h"
+#include "ui/tray/status_notifier_item.h"
+#include "ui/tray/tray_icon_image.h"
+#include "ui/tray/tray_label.h"
+#include "ui/adapters/window_registry.h"
 
 namespace zarnivel::ui {
 

@@ -11,7 +11,7 @@
 #include "core/platform/calendar.h"
 #include "core/platform/paths.h"
 #include "core/store/store.h"
-#include "ui/window_opener.h"
+#include "ui/adapters/window_opener.h"
 
 class QSystemTrayIcon;
 

@@ -1,4 +1,4 @@
-#include "ui/clients_window.h"
+#include "ui/windows/clients_window.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 
 #include "core/report/money.h"
 #include "support/local_time.h"
-#include "ui/elided_label.h"
-#include "ui/save_dialog.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/windows/save_dialog.h"
 #include "windows_fixture.h"
 
 namespace zarnivel::ui {

@@ -1,6 +1,6 @@
 // The notifier against a stand-in notification service on a private session
 // bus, and with no service at all.
-#include "ui/dbus_notifier.h"
+#include "ui/adapters/dbus_notifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/settings_window.h"
+#include "ui/windows/settings_window.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The tray item as a host sees it, over a private session bus: a stand-in
 // StatusNotifierWatcher on a connection of its own records registrations,
 // reads the item's properties, listens to its signals and calls Activate.
-#include "ui/status_notifier_item.h"
+#include "ui/tray/status_notifier_item.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "core/platform/clock.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
-#include "ui/menu_panel.h"
+#include "ui/panel/menu_panel.h"
 #include "ui/ui_wait.h"
 #include "ui/zarnivel_app.h"
 

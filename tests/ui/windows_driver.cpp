@@ -32,9 +32,9 @@
 #include "core/platform/manual_scheduler.h"
 #include "core/platform/recording_notifier.h"
 #include "core/store/store.h"
-#include "ui/clients_window.h"
-#include "ui/save_dialog.h"
-#include "ui/settings_window.h"
+#include "ui/windows/clients_window.h"
+#include "ui/windows/save_dialog.h"
+#include "ui/windows/settings_window.h"
 
 namespace {
 

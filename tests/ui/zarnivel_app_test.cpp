@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "support/test_environment.h"
-#include "ui/menu_panel.h"
+#include "ui/panel/menu_panel.h"
 #include "ui/ui_wait.h"
-#include "ui/window_registry.h"
+#include "ui/adapters/window_registry.h"
 
 namespace zarnivel::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/menu_panel.h"
+#include "ui/panel/menu_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,11 @@
 
 #include "support/test_environment.h"
 #include "support/usage_log.h"
-#include "ui/elided_label.h"
-#include "ui/meter.h"
-#include "ui/panel_section.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/panel/meter.h"
+#include "ui/panel/panel_section.h"
 #include "ui/qstring_printer.h"
-#include "ui/window_opener.h"
+#include "ui/adapters/window_opener.h"
 
 namespace zarnivel::ui {
 namespace {

@@ -1,10 +1,10 @@
-#include "ui/rule_cell_delegate.h"
+#include "ui/windows/rule_cell_delegate.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 
-#include "ui/client_rules_model.h"
+#include "ui/windows/client_rules_model.h"
 
 namespace zarnivel::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/text_colours.h"
+#include "ui/widgets/text_colours.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "ui/grouped_box.h"
+#include "ui/widgets/grouped_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "ui/fonts.h"
-#include "ui/text_colours.h"
+#include "ui/widgets/fonts.h"
+#include "ui/widgets/text_colours.h"
 
 namespace zarnivel::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/meter.h"
+#include "ui/panel/meter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/dbus_notifier.h"
+#include "ui/adapters/dbus_notifier.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "ui/qt_scheduler.h"
+#include "ui/adapters/qt_scheduler.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

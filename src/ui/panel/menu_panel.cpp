@@ -1,4 +1,4 @@
-#include "ui/menu_panel.h"
+#include "ui/panel/menu_panel.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -21,11 +21,11 @@
 #include "core/platform/calendar.h"
 #include "core/report/money.h"
 #include "core/store/grouping.h"
-#include "ui/fonts.h"
-#include "ui/meter.h"
-#include "ui/panel_section.h"
-#include "ui/text_colours.h"
-#include "ui/window_opener.h"
+#include "ui/widgets/fonts.h"
+#include "ui/panel/meter.h"
+#include "ui/panel/panel_section.h"
+#include "ui/widgets/text_colours.h"
+#include "ui/adapters/window_opener.h"
 
 namespace zarnivel::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/percent_text.h"
+#include "ui/windows/percent_text.h"
 
 #include <gtest/gtest.h>
 

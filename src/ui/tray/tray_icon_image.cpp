@@ -1,4 +1,4 @@
-#include "ui/tray_icon_image.h"
+#include "ui/tray/tray_icon_image.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "ui/status_notifier_item.h"
+#include "ui/tray/status_notifier_item.h"
 
 #include <QCursor>
 #include <QDBusConnectionInterface>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/tray_icon_image.h"
+#include "ui/tray/tray_icon_image.h"
 
 namespace zarnivel::ui {
 

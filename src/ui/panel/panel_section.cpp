@@ -1,4 +1,4 @@
-#include "ui/panel_section.h"
+#include "ui/panel/panel_section.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "core/report/money.h"
-#include "ui/elided_label.h"
-#include "ui/fonts.h"
-#include "ui/text_colours.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/fonts.h"
+#include "ui/widgets/text_colours.h"
 
 namespace zarnivel::ui {
 

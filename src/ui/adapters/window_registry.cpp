@@ -1,4 +1,4 @@
-#include "ui/window_registry.h"
+#include "ui/adapters/window_registry.h"
 
 namespace zarnivel::ui {
 

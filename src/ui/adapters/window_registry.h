@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "ui/window_opener.h"
+#include "ui/adapters/window_opener.h"
 
 namespace zarnivel::ui {
 

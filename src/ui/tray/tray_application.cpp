@@ -1,4 +1,4 @@
-#include "ui/tray_application.h"
+#include "ui/tray/tray_application.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "core/platform/paths.h"
-#include "ui/single_instance.h"
+#include "ui/tray/single_instance.h"
 #include "ui/zarnivel_app.h"
 
 namespace zarnivel::ui {

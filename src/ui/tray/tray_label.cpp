@@ -1,4 +1,4 @@
-#include "ui/tray_label.h"
+#include "ui/tray/tray_label.h"
 
 #include <cmath>
 #include <cstdio>

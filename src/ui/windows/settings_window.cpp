@@ -1,4 +1,4 @@
-#include "ui/settings_window.h"
+#include "ui/windows/settings_window.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <array>
 
-#include "ui/fonts.h"
-#include "ui/grouped_box.h"
-#include "ui/percent_text.h"
-#include "ui/text_colours.h"
+#include "ui/widgets/fonts.h"
+#include "ui/widgets/grouped_box.h"
+#include "ui/windows/percent_text.h"
+#include "ui/widgets/text_colours.h"
 
 namespace zarnivel::ui {
 namespace {

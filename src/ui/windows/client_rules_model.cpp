@@ -1,4 +1,4 @@
-#include "ui/client_rules_model.h"
+#include "ui/windows/client_rules_model.h"
 
 #include "core/store/store.h"
 

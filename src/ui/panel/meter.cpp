@@ -1,4 +1,4 @@
-#include "ui/meter.h"
+#include "ui/panel/meter.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "core/report/money.h"
-#include "ui/fonts.h"
-#include "ui/text_colours.h"
+#include "ui/widgets/fonts.h"
+#include "ui/widgets/text_colours.h"
 
 namespace zarnivel::ui {
 namespace {

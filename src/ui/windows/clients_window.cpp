@@ -1,4 +1,4 @@
-#include "ui/clients_window.h"
+#include "ui/windows/clients_window.h"
 
 #include <QFile>
 #include <QFrame>
@@ -22,13 +22,13 @@
 #include "core/platform/atomic_file.h"
 #include "core/report/money.h"
 #include "core/store/grouping.h"
-#include "ui/client_rules_model.h"
-#include "ui/elided_label.h"
-#include "ui/fonts.h"
-#include "ui/grouped_box.h"
-#include "ui/rule_cell_delegate.h"
-#include "ui/save_dialog.h"
-#include "ui/text_colours.h"
+#include "ui/windows/client_rules_model.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/fonts.h"
+#include "ui/widgets/grouped_box.h"
+#include "ui/windows/rule_cell_delegate.h"
+#include "ui/windows/save_dialog.h"
+#include "ui/widgets/text_colours.h"
 
 namespace zarnivel::ui {
 namespace {

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the optimised program at build/zarnivel and runs it.
-# Without arguments it starts the tray application; with --report it prints the text report.
-# Usage: ./run.sh [--report]
+# Installs what building and running need, builds the optimised program at
+# build/zarnivel (Ninja's progress on standard error) and runs it with the
+# arguments given: without any it starts the tray application.
+# Usage: ./run.sh [OPTION]...   (./run.sh --help lists the options)
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARNIVEL_TESTS=OFF >/dev/null
-cmake --build build --target zarnivel >/dev/null
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARNIVEL_TESTS=OFF \
+    -DZARNIVEL_BENCH=OFF >&2
+fi
+# Ninja itself reruns CMake when a build file changed.
+cmake --build build --target zarnivel >&2
 exec build/zarnivel "$@"

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer, and runs every test but the slow ones with ctest.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh
+scripts/deps.sh --test
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARNIVEL_SANITIZE=ON \
   -DZARNIVEL_TESTS=ON -DZARNIVEL_BENCH=OFF >/dev/null
 cmake --build build-test

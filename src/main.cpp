@@ -1,17 +1,49 @@
-#include <string_view>
+#include <cstdio>
+#include <string>
 
+#include "cli/command_line.h"
+#include "cli/qt_platform.h"
 #include "core/report/report.h"
 #include "ui/tray/tray_application.h"
 
-// "--report" anywhere in the argument list, the program path included, selects
-// the text report, which runs before any Qt object exists; anything else starts
-// the tray application.
+namespace {
+
+int print(const std::string& text, std::FILE* stream, int status) {
+  std::fputs(text.c_str(), stream);
+  return status;
+}
+
+// Options this build lists but does not carry out.
+int notAvailable(const char* option) {
+  std::fprintf(stderr, "zarnivel: %s is not available in this build\n", option);
+  return 2;
+}
+
+}  // namespace
+
+// Routes the command line. Everything but the tray application runs before
+// any Qt object exists and touches neither the display nor the session bus.
 int main(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) {
-    if (argv[i] && std::string_view(argv[i]) == "--report") {
+  using zarnivel::cli::Command;
+  const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);
+  switch (line.command) {
+    case Command::Help:
+      return print(zarnivel::cli::helpText(), stdout, 0);
+    case Command::Version:
+      return print(zarnivel::cli::versionText(), stdout, 0);
+    case Command::Error:
+      return print(zarnivel::cli::errorText(line), stderr, 2);
+    case Command::Report:
       zarnivel::Report::run();
       return 0;
-    }
+    case Command::Bar:
+      if (line.follow) return notAvailable("--follow");
+      return notAvailable("--bar");
+    case Command::Statusline:
+      return notAvailable("--statusline");
+    case Command::Tray:
+      break;
   }
+  zarnivel::cli::applyQtPlatformChoice();
   return zarnivel::ui::runTrayApplication(argc, argv);
 }

@@ -148,3 +148,21 @@ add_executable(windows_driver tests/ui/windows_driver.cpp)
 set_target_properties(windows_driver PROPERTIES AUTOMOC ON)
 target_compile_options(windows_driver PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(windows_driver PRIVATE zarnivel_ui Qt6::Test)
+
+zarnivel_test(cli_tests
+  src/cli/command_line_test.cpp
+  src/cli/qt_platform_test.cpp
+  tests/cli/command_line_process_test.cpp
+)
+target_link_libraries(cli_tests PRIVATE zarnivel_cli)
+target_compile_definitions(cli_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>"
+  ZARNIVEL_PROJECT_VERSION="${PROJECT_VERSION}")
+add_dependencies(cli_tests zarnivel)
+
+# The installed desktop file and AppStream metadata, checked by the desktops'
+# own validators (skipped only where a validator is not installed).
+foreach(tool appstreamcli desktop-file-validate)
+  add_test(NAME installed_data_${tool}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/data/validate_installed_data.sh ${CMAKE_BINARY_DIR} ${tool})
+  set_tests_properties(installed_data_${tool} PROPERTIES SKIP_RETURN_CODE 77 LABELS data)
+endforeach()

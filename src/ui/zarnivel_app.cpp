@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -73,6 +74,11 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
     mode_ = TrayMode::Window;
     panel_->setWindowFlags(Qt::Window);
     panel_->installEventFilter(this);
+  } else if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    // Wayland lets no client place its windows or keep them above others, so
+    // the tray item's panel is an ordinary window wherever the compositor puts it.
+    panel_->setWindowFlags(Qt::Window);
+    panel_->setWindowTitle(QStringLiteral("Zarnivel"));
   }
 
   updateTray();
@@ -110,7 +116,7 @@ void ZarnivelApp::updateTray() {
 }
 
 void ZarnivelApp::showPanel(QPoint at) {
-  if (mode_ == TrayMode::Window) {
+  if (!panel_->isDropDown()) {
     panel_->show();
     panel_->raise();
     panel_->activateWindow();

@@ -29,7 +29,9 @@ class WindowRegistry;
 // the windows "clients" and "settings", and exactly one way of being seen: a
 // StatusNotifierItem when a watcher runs on the bus, else QSystemTrayIcon when
 // the desktop has a tray, else the panel as a small ordinary window titled
-// with the label. The tray's text follows every change of the store.
+// with the label. On Wayland, which lets no client place its windows, the
+// tray item's panel is an ordinary window titled "Zarnivel" instead of the
+// drop-down. The tray's text follows every change of the store.
 // Needs a QApplication; main thread only; owns everything it creates.
 class ZarnivelApp : public QObject, public WindowOpener {
   Q_OBJECT

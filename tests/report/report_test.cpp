@@ -156,12 +156,9 @@ constexpr const char* kZeroReport =
     "Week on Sonnet 5.5 would be $0.00\n";
 
 TEST_F(Program, ReportWithoutLogsIsAllZeros) {
-  for (const char* arguments : {"--report", "one --report two"}) {
-    SCOPED_TRACE(arguments);
-    Result result = run(arguments);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(maskElapsed(result.out), kZeroReport);
-  }
+  Result result = run("--report");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(maskElapsed(result.out), kZeroReport);
   EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/config/Zarnivel"));
 }
 
@@ -203,13 +200,19 @@ TEST_F(Program, ReportToAClosedPipeExitsQuietly) {
   EXPECT_EQ(std::filesystem::file_size(errPath), 0u);
 }
 
-// Anything else starts the tray application, which without a display (the
-// environment here has none) refuses with status 1 and prints no report.
+// Near misses are a wrong command line (status 2); no argument starts the tray
+// application, which without a display (the environment here has none) refuses
+// with status 1. Neither prints a report.
 TEST_F(Program, OnlyTheExactArgumentSelectsTheReport) {
-  for (const char* arguments : {"", "--reports", "-report", "report", "--REPORT", "'--report '"}) {
-    SCOPED_TRACE(arguments);
-    Result result = run(arguments);
-    EXPECT_EQ(result.status, 1);
+  struct Case {
+    const char* arguments;
+    int status;
+  } cases[] = {{"", 1},          {"--reports", 2}, {"-report", 2},
+               {"report", 2},    {"--REPORT", 2},  {"'--report '", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Result result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, "");
   }
 }

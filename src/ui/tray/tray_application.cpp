@@ -78,7 +78,7 @@ int runTrayApplication(int argc, char** argv) {
   catchSignals();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zarnivel"));
-  QApplication::setDesktopFileName(QStringLiteral("zarnivel"));
+  QApplication::setDesktopFileName(QStringLiteral("io.github.zarnivel.Zarnivel"));
   // Closing a window never ends a program that lives in the tray.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -7,14 +7,16 @@ set(CPACK_PACKAGE_NAME zarnivel)
 set(CPACK_PACKAGE_VENDOR "The Zarnivel developers")
 set(CPACK_PACKAGE_CONTACT "The Zarnivel developers <zarnivel@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shows what your Claude Code usage is worth, in the tray")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Zarnivel reads the session logs that Claude Code writes on this computer, \
-prices every billed request at the API list prices and shows the cost in the \
-desktop's tray: today, the current 5-hour window and the week, with the share \
-of the usage limits once they are set. A panel lists the costliest prompts, a \
-window groups the costs by client and exports them as CSV, and `zarnivel \
---report` prints a plain-text summary without a display. A local ledger keeps \
-the costs after Claude Code deletes old logs. Nothing leaves the computer.")
+# The extended description, one line per line of the control file.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Zarnivel reads the session logs that Claude Code writes on this computer,"
+  "prices every billed request at the API list prices and shows the cost in"
+  "the desktop's tray: today, the current 5-hour window and the week, with"
+  "the share of the usage limits once they are set."
+  "A panel lists the costliest prompts, a window groups the costs by client"
+  "and exports them as CSV, and zarnivel --report prints a plain-text"
+  "summary without a display. A local ledger keeps the costs after Claude"
+  "Code deletes old logs. Nothing leaves the computer.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

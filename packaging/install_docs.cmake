@@ -22,3 +22,5 @@ add_custom_target(zarnivel_docs ALL
 install(FILES ${CMAKE_BINARY_DIR}/doc/zarnivel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME zarnivel)

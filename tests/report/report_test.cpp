@@ -207,8 +207,8 @@ TEST_F(Program, OnlyTheExactArgumentSelectsTheReport) {
   struct Case {
     const char* arguments;
     int status;
-  } cases[] = {{"", 1},          {"--reports", 2}, {"-report", 2},
-               {"report", 2},    {"--REPORT", 2},  {"'--report '", 2}};
+  } cases[] = {{"", 1},       {"--reports", 2}, {"-report", 2},
+               {"report", 2}, {"--REPORT", 2},  {"'--report '", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     Result result = run(c.arguments);

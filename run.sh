@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 if [ ! -f build/build.ninja ]; then
+  echo "Configuring the optimised build in build/" >&2
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARNIVEL_TESTS=OFF \
-    -DZARNIVEL_BENCH=OFF >&2
+    -DZARNIVEL_BENCH=OFF --log-level=NOTICE >&2
 fi
 # Ninja itself reruns CMake when a build file changed.
 cmake --build build --target zarnivel >&2

@@ -52,7 +52,7 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
                     [this] { return new SettingsWindow(*store_); });
   panel_ = std::make_unique<MenuPanel>(*store_, *this, [this] { quit(); });
   const TrayMenu menu =
-      standardTrayMenu([this] { showPanel(QCursor::pos()); },
+      standardTrayMenu([this] { showPanel(trayAnchor()); },
                        [this](const QString& id) { openWindow(id, true); }, [this] { quit(); });
   contextMenu_.reset(buildQMenu(menu, nullptr));
 
@@ -78,9 +78,7 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
     connect(systemTray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
               // A right click shows the context menu; Qt shows it by itself.
-              if (reason == QSystemTrayIcon::Context) return;
-              const QRect icon = systemTray_->geometry();
-              showPanel(icon.isValid() ? QPoint(icon.left(), icon.bottom()) : QCursor::pos());
+              if (reason != QSystemTrayIcon::Context) showPanel(trayAnchor());
             });
   }
   if (!sni_ && !systemTray_) {
@@ -143,6 +141,15 @@ void ZarnivelApp::updateTray() {
       panel_->setWindowIcon(gaugeIcon(fraction));
       break;
   }
+}
+
+QPoint ZarnivelApp::trayAnchor() const {
+  if (sni_ && sni_->anchor()) return *sni_->anchor();
+  if (systemTray_ && systemTray_->geometry().isValid()) {
+    const QRect icon = systemTray_->geometry();
+    return {icon.left(), icon.bottom()};
+  }
+  return QCursor::pos();
 }
 
 void ZarnivelApp::showPanel(QPoint at) {

@@ -68,6 +68,9 @@ class ZarnivelApp : public QObject, public WindowOpener {
 
  private:
   void updateTray();
+  // Where the tray item is, as well as the mode tells: for the panel opened
+  // from the menu.
+  QPoint trayAnchor() const;
   void onStoreChanged();
   void releaseHeapWhenIdle();
   bool eventFilter(QObject* watched, QEvent* event) override;

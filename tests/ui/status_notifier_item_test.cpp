@@ -405,8 +405,14 @@ TEST_F(TrayMenuTest, ClickedEntriesOpenThePanelAndTheWindows) {
   ZarnivelApp app(QDBusConnection::sessionBus(), paths);
   ASSERT_TRUE(waitUntil([&] { return !watcher.registrations.empty(); }));
 
+  // "Open Zarnivel" opens the panel where the item was last activated.
+  watcher.callItem(me(), kItemInterface, "Activate", {300, 30});
+  ASSERT_TRUE(waitUntil([&] { return app.panel().isVisible(); }));
+  const QPoint atItem = app.panel().pos();
+  app.panel().hide();
   click(1);
   EXPECT_TRUE(waitUntil([&] { return app.panel().isVisible(); })) << "Open Zarnivel";
+  EXPECT_EQ(app.panel().pos(), atItem);
   for (const auto& [id, window] : {std::pair{2, "clients"}, std::pair{3, "settings"}}) {
     EXPECT_EQ(app.window(window), nullptr);
     click(id);

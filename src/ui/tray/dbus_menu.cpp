@@ -266,6 +266,7 @@ std::optional<DBusMenuLayout> DBusMenu::layout(int parentId, int depth,
 
 bool DBusMenu::event(int id, const QString& eventId) {
   if (!contains(id)) return false;
+  if (id == 0 && eventId == QLatin1String("opened")) emit opened();
   if (id == 0 || eventId != QLatin1String("clicked")) return true;
   const std::function<void()>& action = menu_[static_cast<size_t>(id - 1)].action;
   if (action) QTimer::singleShot(0, this, action);

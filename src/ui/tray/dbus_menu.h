@@ -63,8 +63,9 @@ void registerDBusMenuTypes();
 // of the menu is item i + 1, labels keep their "_" mnemonics, a separator is
 // an item of type "separator". The layout never changes (revision 1). An
 // Event "clicked" on an entry runs its action after the call has been
-// answered, so an action that quits still replies; other events are accepted
-// and ignored. Unknown ids are answered with an error.
+// answered, so an action that quits still replies; an Event "opened" on the
+// root becomes opened(); other events are accepted and ignored. Unknown ids
+// are answered with an error.
 // Main thread only; unregisters its path when destroyed.
 class DBusMenu : public QObject {
   Q_OBJECT
@@ -87,12 +88,15 @@ class DBusMenu : public QObject {
   // True when `id` names an item (the root included).
   bool contains(int id) const;
   // Runs the action of entry `id` on the next turn of the event loop when
-  // `eventId` is "clicked"; false for an unknown id.
+  // `eventId` is "clicked" (or emits opened() as above); false for an
+  // unknown id.
   bool event(int id, const QString& eventId);
   // The connection the menu is served on.
   QDBusConnection bus() const { return bus_; }
 
  signals:
+  // The host has opened the menu.
+  void opened();
   // Relayed to the bus by the adaptor; never emitted by this static menu, but
   // part of the interface hosts connect to.
   void layoutUpdated(uint revision, int parent);

@@ -179,6 +179,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, SniOptions options, 
   // The types must be known before the adaptors exist.
   registerSniTypes();
   menu_ = new DBusMenu(bus_, options_.menu, this);
+  connect(menu_, &DBusMenu::opened, this, [this] { anchor_ = QCursor::pos(); });
   new StatusNotifierItemAdaptor(this);
   setLabel(QString(), std::nullopt);
 }
@@ -278,11 +279,13 @@ SniToolTip StatusNotifierItem::toolTip() const {
 }
 
 void StatusNotifierItem::activate(int x, int y) {
-  emit activated(pointOrPointer(x, y));
+  anchor_ = pointOrPointer(x, y);
+  emit activated(*anchor_);
 }
 
 void StatusNotifierItem::contextMenu(int x, int y) {
-  emit menuRequested(pointOrPointer(x, y));
+  anchor_ = pointOrPointer(x, y);
+  emit menuRequested(*anchor_);
 }
 
 }  // namespace zarnivel::ui

@@ -74,7 +74,9 @@ struct SniOptions {
 // changes, or when a check shortly after a registration finds no entry of
 // ours in the watcher's list. A host's Activate and SecondaryActivate become
 // activated(point), ContextMenu becomes menuRequested(point), with the
-// pointer's position when the host sends (0, 0).
+// pointer's position when the host sends (0, 0). anchor() is where the item
+// was last seen: that point, or the pointer when the host opened the menu
+// (hosts open it on a click on the item).
 // Main thread only; never waits for the bus after start().
 class StatusNotifierItem : public QObject {
   Q_OBJECT
@@ -111,6 +113,10 @@ class StatusNotifierItem : public QObject {
   int registrations() const { return registrations_; }
   int checksAnswered() const { return checksAnswered_; }
 
+  // Where a window opened from the item belongs: the point of the last
+  // activation or menu opening; absent before either.
+  std::optional<QPoint> anchor() const { return anchor_; }
+
   // Called by the adaptor.
   void activate(int x, int y);
   void contextMenu(int x, int y);
@@ -141,6 +147,7 @@ class StatusNotifierItem : public QObject {
   int registrations_ = 0;
   int checksLeft_ = 0;
   int checksAnswered_ = 0;
+  std::optional<QPoint> anchor_;
 };
 
 }  // namespace zarnivel::ui

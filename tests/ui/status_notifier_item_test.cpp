@@ -234,6 +234,8 @@ TEST_F(StatusNotifierItemTest, ActivateShowsThePanel) {
   watcher.callItem(me(), kItemInterface, "Activate", {0, 0});
   ASSERT_TRUE(waitUntil([&] { return app.panel().isVisible(); }));
   ASSERT_TRUE(waitUntil([&] { return !app.store().scanning(); }));
+  // Once the first scan is in and the worker idle, its freed memory goes back.
+  EXPECT_TRUE(waitUntil([&] { return app.heapReleases() == 1; }));
 }
 
 TEST_F(StatusNotifierItemTest, RegistersAgainWhenTheWatcherRestarts) {

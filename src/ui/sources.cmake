@@ -10,7 +10,10 @@ set(ZARNIVEL_UI_SOURCES
   src/ui/tray/tray_icon_image.cpp
   src/ui/adapters/qt_scheduler.cpp
   src/ui/adapters/dbus_notifier.cpp
+  src/ui/tray/tray_menu.cpp
+  src/ui/tray/dbus_menu.cpp
   src/ui/tray/status_notifier_item.cpp
+  src/ui/adapters/heap_release.cpp
   src/ui/adapters/window_registry.cpp
   src/ui/tray/single_instance.cpp
   src/ui/zarnivel_app.cpp

@@ -5,20 +5,24 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "core/platform/clock.h"
-#include "ui/windows/clients_window.h"
 #include "ui/adapters/dbus_notifier.h"
-#include "ui/panel/menu_panel.h"
+#include "ui/adapters/heap_release.h"
 #include "ui/adapters/qt_scheduler.h"
-#include "ui/windows/save_dialog.h"
-#include "ui/windows/settings_window.h"
+#include "ui/adapters/window_registry.h"
+#include "ui/panel/menu_panel.h"
 #include "ui/tray/status_notifier_item.h"
 #include "ui/tray/tray_icon_image.h"
 #include "ui/tray/tray_label.h"
-#include "ui/adapters/window_registry.h"
+#include "ui/tray/tray_menu.h"
+#include "ui/windows/clients_window.h"
+#include "ui/windows/save_dialog.h"
+#include "ui/windows/settings_window.h"
 
 namespace zarnivel::ui {
 
@@ -48,12 +52,18 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
   windows_->declare(QStringLiteral("settings"), QStringLiteral("Zarnivel settings"),
                     [this] { return new SettingsWindow(*store_); });
   panel_ = std::make_unique<MenuPanel>(*store_, *this, [this] { quit(); });
+  const TrayMenu menu =
+      standardTrayMenu([this] { showPanel(trayAnchor()); },
+                       [this](const QString& id) { openWindow(id, true); }, [this] { quit(); });
+  contextMenu_.reset(buildQMenu(menu, nullptr));
 
   if (StatusNotifierItem::watcherPresent(bus)) {
-    sni_ = new StatusNotifierItem(bus, this);
+    sni_ = new StatusNotifierItem(bus, SniOptions{.menu = menu}, this);
     if (sni_->start()) {
       mode_ = TrayMode::StatusNotifier;
       connect(sni_, &StatusNotifierItem::activated, this, &ZarnivelApp::showPanel);
+      connect(sni_, &StatusNotifierItem::menuRequested, this,
+              [this](QPoint at) { contextMenu_->popup(at); });
     } else {
       delete sni_;
       sni_ = nullptr;
@@ -65,10 +75,12 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
     notifier_->setFallback([this](const QString& title, const QString& body) {
       systemTray_->showMessage(title, body, QSystemTrayIcon::Information);
     });
-    connect(systemTray_, &QSystemTrayIcon::activated, this, [this] {
-      const QRect icon = systemTray_->geometry();
-      showPanel(icon.isValid() ? QPoint(icon.left(), icon.bottom()) : QCursor::pos());
-    });
+    systemTray_->setContextMenu(contextMenu_.get());
+    connect(systemTray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+              // A right click shows the context menu; Qt shows it by itself.
+              if (reason != QSystemTrayIcon::Context) showPanel(trayAnchor());
+            });
   }
   if (!sni_ && !systemTray_) {
     mode_ = TrayMode::Window;
@@ -81,8 +93,13 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
     panel_->setWindowTitle(QStringLiteral("Zarnivel"));
   }
 
+  releaseTimer_ = new QTimer(this);
+  releaseTimer_->setInterval(100);
+  connect(releaseTimer_, &QTimer::timeout, this, &ZarnivelApp::releaseHeapWhenIdle);
+
   updateTray();
-  observer_ = store_->subscribe([this] { updateTray(); });
+  wasScanning_ = store_->scanning();
+  observer_ = store_->subscribe([this] { onStoreChanged(); });
   if (systemTray_) systemTray_->show();
   if (mode_ == TrayMode::Window) panel_->show();
 }
@@ -90,8 +107,25 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
 ZarnivelApp::~ZarnivelApp() {
   store_->unsubscribe(observer_);
   // Views go before the store they hold.
+  contextMenu_.reset();
   panel_.reset();
   windows_.reset();
+}
+
+void ZarnivelApp::onStoreChanged() {
+  updateTray();
+  const bool scanning = store_->scanning();
+  // A scan has ended: its memory is freed once the worker has also written
+  // the ledger, so wait for the worker to be idle.
+  if (wasScanning_ && !scanning) releaseTimer_->start();
+  wasScanning_ = scanning;
+}
+
+void ZarnivelApp::releaseHeapWhenIdle() {
+  if (scheduler_->busy()) return;  // the timer asks again
+  releaseTimer_->stop();
+  if (releaseFreeHeap(!releasedOnce_)) ++heapReleases_;
+  releasedOnce_ = true;
 }
 
 void ZarnivelApp::updateTray() {
@@ -113,6 +147,15 @@ void ZarnivelApp::updateTray() {
       panel_->setWindowIcon(gaugeIcon(fraction));
       break;
   }
+}
+
+QPoint ZarnivelApp::trayAnchor() const {
+  if (sni_ && sni_->anchor()) return *sni_->anchor();
+  if (systemTray_ && systemTray_->geometry().isValid()) {
+    const QRect icon = systemTray_->geometry();
+    return {icon.left(), icon.bottom()};
+  }
+  return QCursor::pos();
 }
 
 void ZarnivelApp::showPanel(QPoint at) {

@@ -13,7 +13,9 @@
 #include "core/store/store.h"
 #include "ui/adapters/window_opener.h"
 
+class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace zarnivel::ui {
 
@@ -51,6 +53,10 @@ class ZarnivelApp : public QObject, public WindowOpener {
   const QString& label() const { return label_; }
   // The StatusNotifierItem, when that is the mode.
   StatusNotifierItem* statusNotifierItem() const { return sni_; }
+  // The menu as a QMenu (QSystemTrayIcon's context menu in that mode).
+  QMenu& contextMenu() const { return *contextMenu_; }
+  // How often freed heap memory has been handed back (for benchmarks).
+  int heapReleases() const { return heapReleases_; }
 
   // Shows the panel near `at` (or where the tray mode places it).
   void showPanel(QPoint at);
@@ -64,6 +70,11 @@ class ZarnivelApp : public QObject, public WindowOpener {
 
  private:
   void updateTray();
+  // Where the tray item is, as well as the mode tells: for the panel opened
+  // from the menu.
+  QPoint trayAnchor() const;
+  void onStoreChanged();
+  void releaseHeapWhenIdle();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   std::unique_ptr<QtScheduler> scheduler_;
@@ -73,12 +84,17 @@ class ZarnivelApp : public QObject, public WindowOpener {
   std::unique_ptr<QtSaveDialog> saveDialog_;
   std::unique_ptr<WindowRegistry> windows_;
   std::unique_ptr<MenuPanel> panel_;
+  std::unique_ptr<QMenu> contextMenu_;
   TrayMode mode_ = TrayMode::Window;
   StatusNotifierItem* sni_ = nullptr;
   QSystemTrayIcon* systemTray_ = nullptr;
   QString label_;
   std::optional<double> fraction_;
   Store::ObserverId observer_ = 0;
+  bool wasScanning_ = false;
+  bool releasedOnce_ = false;
+  int heapReleases_ = 0;
+  QTimer* releaseTimer_ = nullptr;
 };
 
 }  // namespace zarnivel::ui

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/tray/dbus_menu.h"
 #include "ui/tray/tray_icon_image.h"
+#include "ui/tray/tray_label.h"
 
 namespace zarnivel::ui {
 
@@ -72,11 +74,9 @@ namespace {
 
 const QString kPath = QString::fromLatin1(StatusNotifierItem::kObjectPath);
 const QString kWatcher = QString::fromLatin1(StatusNotifierItem::kWatcherService);
+const QString kMenuPath = QString::fromLatin1(StatusNotifierItem::kMenuPath);
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48};
-// How long after a registration the watcher's list is checked, and how often.
-constexpr int kCheckDelayMs = 1500;
-constexpr int kChecks = 3;
 
 // The icon's step for a fraction: its whole percent (capped), -1 without one.
 int iconStep(std::optional<double> fraction) {
@@ -106,7 +106,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   Q_PROPERTY(zarnivel::ui::SniToolTip ToolTip READ toolTip)
   Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
   Q_PROPERTY(QDBusObjectPath Menu READ menu)
-  Q_PROPERTY(QString XAyatanaLabel READ title)
+  Q_PROPERTY(QString XAyatanaLabel READ label)
   Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
   Q_PROPERTY(uint XAyatanaOrderingIndex READ orderingIndex)
 
@@ -123,7 +123,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
 
   QString category() const { return QStringLiteral("ApplicationStatus"); }
   QString id() const { return QStringLiteral("zarnivel"); }
-  QString title() const { return item_->label(); }
+  QString title() const { return item_->title(); }
+  QString label() const { return item_->label(); }
   QString status() const { return QStringLiteral("Active"); }
   int windowId() const { return 0; }
   QString empty() const { return {}; }
@@ -132,16 +133,14 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   QString iconAccessibleDesc() const { return item_->iconDescription(); }
   SniToolTip toolTip() const { return item_->toolTip(); }
   bool itemIsMenu() const { return false; }
-  // Some hosts show only items that name a menu; none is served here, so
-  // their clicks come as Activate.
-  QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/MenuBar")); }
+  QDBusObjectPath menu() const { return QDBusObjectPath(kMenuPath); }
   QString labelGuide() const { return item_->labelGuide(); }
   uint orderingIndex() const { return 0; }
 
  public slots:
   void Activate(int x, int y) { item_->activate(x, y); }
   void SecondaryActivate(int x, int y) { item_->activate(x, y); }
-  void ContextMenu(int x, int y) { item_->activate(x, y); }
+  void ContextMenu(int x, int y) { item_->contextMenu(x, y); }
   void Scroll(int, const QString&) {}
   void XAyatanaSecondaryActivate(uint) { item_->activate(0, 0); }
 
@@ -158,12 +157,29 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   StatusNotifierItem* item_;
 };
 
+QPoint pointOrPointer(int x, int y) {
+  return (x == 0 && y == 0) ? QCursor::pos() : QPoint(x, y);
+}
+
 }  // namespace
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)) {
-  // The types must be known before the adaptor exists.
+bool isRegisteredEntry(const QString& entry, const QString& uniqueName, const QString& path) {
+  if (uniqueName.isEmpty()) return false;
+  if (entry == uniqueName) return true;
+  if (!entry.startsWith(uniqueName)) return false;
+  QStringView rest = QStringView(entry).mid(uniqueName.size());
+  // ":1.39@/StatusNotifierItem": the unique name, "@" and the path.
+  if (rest.startsWith(QLatin1Char('@'))) rest = rest.mid(1);
+  // ":1.39/StatusNotifierItem", or the path after "@"; ":1.390" is another name.
+  return rest == path;
+}
+
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, SniOptions options, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), options_(std::move(options)) {
+  // The types must be known before the adaptors exist.
   registerSniTypes();
+  menu_ = new DBusMenu(bus_, options_.menu, this);
+  connect(menu_, &DBusMenu::opened, this, [this] { anchor_ = QCursor::pos(); });
   new StatusNotifierItemAdaptor(this);
   setLabel(QString(), std::nullopt);
 }
@@ -180,6 +196,8 @@ bool StatusNotifierItem::watcherPresent(QDBusConnection bus) {
 bool StatusNotifierItem::start() {
   if (!bus_.isConnected()) return false;
   if (!exported_) {
+    // The menu first: a host reads the item's Menu as soon as it sees the item.
+    if (!menu_->start(kMenuPath)) return false;
     exported_ = bus_.registerObject(kPath, this, QDBusConnection::ExportAdaptors);
     if (!exported_) return false;
   }
@@ -191,7 +209,7 @@ bool StatusNotifierItem::start() {
           });
   checkTimer_ = new QTimer(this);
   checkTimer_->setSingleShot(true);
-  checkTimer_->setInterval(kCheckDelayMs);
+  checkTimer_->setInterval(options_.checkDelayMs);
   connect(checkTimer_, &QTimer::timeout, this, &StatusNotifierItem::checkRegistered);
   registerWithWatcher();
   return true;
@@ -204,8 +222,8 @@ void StatusNotifierItem::registerWithWatcher() {
   // By object path: the watcher pairs it with our unique name.
   call << kPath;
   bus_.send(call);
-  checksLeft_ = kChecks;
-  checkTimer_->start();
+  checksLeft_ = options_.checks;
+  if (checksLeft_ > 0) checkTimer_->start();
 }
 
 void StatusNotifierItem::checkRegistered() {
@@ -217,12 +235,13 @@ void StatusNotifierItem::checkRegistered() {
   connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
     w->deleteLater();
     QDBusPendingReply<QDBusVariant> reply = *w;
-    // No watcher: it registers us itself when it (re)appears.
+    ++checksAnswered_;
+    // No watcher: we register again when its name gets an owner.
     if (reply.isError()) return;
     const QStringList items = reply.value().variant().toStringList();
     const QString me = bus_.baseService();
     for (const QString& entry : items) {
-      if (entry == me || entry.startsWith(me + QLatin1Char('/'))) {
+      if (isRegisteredEntry(entry, me, kPath)) {
         if (--checksLeft_ > 0) checkTimer_->start();
         return;
       }
@@ -231,15 +250,17 @@ void StatusNotifierItem::checkRegistered() {
   });
 }
 
-void StatusNotifierItem::setLabel(const QString& label, std::optional<double> fraction) {
-  const bool labelChanged = label != label_ || pixmaps_.isEmpty();
+void StatusNotifierItem::setLabel(const QString& title, std::optional<double> fraction) {
+  const bool labelChanged = title != title_ || pixmaps_.isEmpty();
   // The icon shows whole percents: a change below that redraws nothing.
   const bool iconChanged = iconStep(fraction) != iconStep(fraction_) || pixmaps_.isEmpty();
-  label_ = label;
+  title_ = title;
+  label_ = QString::fromStdString(labelBesideGauge(title.toStdString()));
   fraction_ = fraction;
   if (iconChanged) {
     pixmaps_.clear();
-    for (int size : kIconSizes) pixmaps_.append(sniPixmap(trayIconImage(fraction, size)));
+    for (int size : kIconSizes)
+      pixmaps_.append(sniPixmap(trayIconImage(fraction, size)));
     emit newIcon();
   }
   if (labelChanged) {
@@ -254,12 +275,17 @@ QString StatusNotifierItem::iconDescription() const {
 }
 
 SniToolTip StatusNotifierItem::toolTip() const {
-  return {QString(), {}, QStringLiteral("Zarnivel"), label_};
+  return {QString(), {}, QStringLiteral("Zarnivel"), title_};
 }
 
 void StatusNotifierItem::activate(int x, int y) {
-  const QPoint at = (x == 0 && y == 0) ? QCursor::pos() : QPoint(x, y);
-  emit activated(at);
+  anchor_ = pointOrPointer(x, y);
+  emit activated(*anchor_);
+}
+
+void StatusNotifierItem::contextMenu(int x, int y) {
+  anchor_ = pointOrPointer(x, y);
+  emit menuRequested(*anchor_);
 }
 
 }  // namespace zarnivel::ui

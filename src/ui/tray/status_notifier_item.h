@@ -11,10 +11,14 @@
 #include <QString>
 #include <optional>
 
+#include "ui/tray/tray_menu.h"
+
 class QDBusServiceWatcher;
 class QTimer;
 
 namespace zarnivel::ui {
+
+class DBusMenu;
 
 // One icon image as a StatusNotifierItem carries it: width, height and ARGB32
 // pixels in network byte order (D-Bus type (iiay)).
@@ -45,14 +49,34 @@ SniPixmap sniPixmap(const QImage& image);
 // exists (reading a property of an unregistered type hangs the caller).
 void registerSniTypes();
 
+// True when `entry`, one entry of a watcher's RegisteredStatusNotifierItems,
+// names the item at `path` of the connection `uniqueName`. Watchers write it
+// as "<service>@<path>" (GNOME), "<service><path>" or the bare service.
+bool isRegisteredEntry(const QString& entry, const QString& uniqueName, const QString& path);
+
+// How a StatusNotifierItem behaves beyond its defaults.
+struct SniOptions {
+  // The menu hosts show (served as com.canonical.dbusmenu at kMenuPath).
+  TrayMenu menu;
+  // After a registration the watcher's list is read `checks` times,
+  // `checkDelayMs` apart, for hosts that silently drop an item.
+  int checkDelayMs = 1500;
+  int checks = 3;
+};
+
 // The tray item as a StatusNotifierItem (org.kde.StatusNotifierItem) at
 // /StatusNotifierItem on a bus connection, registered with
-// org.kde.StatusNotifierWatcher by object path. The label is the Ayatana
-// label (XAyatanaLabel), the Title and the tool tip; the icon is the gauge of
-// trayIconImage(). It registers again whenever the watcher's owner changes and
-// when the watcher's list lacks the item shortly after a registration. A host's
-// Activate (and ContextMenu, SecondaryActivate) becomes activated(point), with
-// the pointer's position when the host sends (0, 0).
+// org.kde.StatusNotifierWatcher by object path, with its menu at /MenuBar. The
+// title (as trayLabel() writes it, gauge glyph first) is the Title and the
+// tool tip; the Ayatana label (XAyatanaLabel), shown beside the icon, is the
+// title without its glyph, because the icon (trayIconImage()) already is the
+// gauge. The item registers once; it registers again when the watcher's owner
+// changes, or when a check shortly after a registration finds no entry of
+// ours in the watcher's list. A host's Activate and SecondaryActivate become
+// activated(point), ContextMenu becomes menuRequested(point), with the
+// pointer's position when the host sends (0, 0). anchor() is where the item
+// was last seen: that point, or the pointer when the host opened the menu
+// (hosts open it on a click on the item).
 // Main thread only; never waits for the bus after start().
 class StatusNotifierItem : public QObject {
   Q_OBJECT
@@ -60,35 +84,46 @@ class StatusNotifierItem : public QObject {
  public:
   static constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
   static constexpr const char* kObjectPath = "/StatusNotifierItem";
+  static constexpr const char* kMenuPath = "/MenuBar";
 
-  explicit StatusNotifierItem(QDBusConnection bus, QObject* parent = nullptr);
+  StatusNotifierItem(QDBusConnection bus, SniOptions options, QObject* parent = nullptr);
   ~StatusNotifierItem() override;
 
   // True when a StatusNotifierWatcher owns its name on `bus` (asks the bus and
   // waits for the answer; for start-up only).
   static bool watcherPresent(QDBusConnection bus);
 
-  // Exports the item and registers it; false when the object path is taken.
+  // Exports the item and its menu and registers it; false when an object
+  // path is taken.
   bool start();
 
-  // Sets the label and the icon's fraction, telling hosts what changed.
-  void setLabel(const QString& label, std::optional<double> fraction);
+  // Sets the title and the icon's fraction, telling hosts what changed.
+  void setLabel(const QString& title, std::optional<double> fraction);
 
   // What the item exposes (read by the adaptor).
+  const QString& title() const { return title_; }
   const QString& label() const { return label_; }
   QString labelGuide() const { return label_; }
   SniPixmaps iconPixmaps() const { return pixmaps_; }
   QString iconDescription() const;
   SniToolTip toolTip() const;
 
-  // How often the item has sent RegisterStatusNotifierItem (for tests).
+  // How often the item has sent RegisterStatusNotifierItem, and how many
+  // checks of the watcher's list have been answered (for tests).
   int registrations() const { return registrations_; }
+  int checksAnswered() const { return checksAnswered_; }
+
+  // Where a window opened from the item belongs: the point of the last
+  // activation or menu opening; absent before either.
+  std::optional<QPoint> anchor() const { return anchor_; }
 
   // Called by the adaptor.
   void activate(int x, int y);
+  void contextMenu(int x, int y);
 
  signals:
   void activated(QPoint at);
+  void menuRequested(QPoint at);
   // Relayed to the bus by the adaptor.
   void newTitle();
   void newIcon();
@@ -100,14 +135,19 @@ class StatusNotifierItem : public QObject {
   void checkRegistered();
 
   QDBusConnection bus_;
+  SniOptions options_;
+  DBusMenu* menu_ = nullptr;
   QDBusServiceWatcher* watcherWatch_ = nullptr;
   QTimer* checkTimer_ = nullptr;
+  QString title_;
   QString label_;
   std::optional<double> fraction_;
   SniPixmaps pixmaps_;
   bool exported_ = false;
   int registrations_ = 0;
   int checksLeft_ = 0;
+  int checksAnswered_ = 0;
+  std::optional<QPoint> anchor_;
 };
 
 }  // namespace zarnivel::ui

@@ -76,6 +76,10 @@ int runTrayApplication(int argc, char** argv) {
   }
 
   catchSignals();
+  // A Widgets program never draws with OpenGL, yet Qt's xcb platform loads
+  // the GL stack (Mesa's software renderer and libLLVM where there is no GPU,
+  // tens of MiB resident). A value the user set is kept.
+  if (!std::getenv("QT_XCB_GL_INTEGRATION")) ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zarnivel"));
   QApplication::setDesktopFileName(QStringLiteral("io.github.zarnivel.Zarnivel"));

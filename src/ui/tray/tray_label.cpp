@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "core/report/money.h"
 
@@ -25,6 +26,13 @@ std::string wholePercent(double fraction) {
 }
 
 }  // namespace
+
+std::string labelBesideGauge(const std::string& title) {
+  const std::string_view prefix = kPrefix;
+  if (title.size() >= prefix.size() && title.compare(0, prefix.size(), prefix) == 0)
+    return title.substr(prefix.size());
+  return title;
+}
 
 std::optional<double> trayFraction(const Store& store) {
   const std::string& shows = store.settings().menuShows;

@@ -15,6 +15,11 @@ namespace zarnivel::ui {
 // main thread only.
 std::string trayLabel(const Store& store);
 
+// The title as text beside the gauge icon, which already shows the gauge:
+// without its leading gauge glyph and the space after it ("◔ $36" gives
+// "$36"); a title without that prefix comes back unchanged.
+std::string labelBesideGauge(const std::string& title);
+
 // The fraction the title shows as a percentage (for the gauge icon), absent
 // when the title shows money.
 std::optional<double> trayFraction(const Store& store);

@@ -74,5 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"JustBelowAWholePercent", "window", 0, 7.49, 0, 10.0, {}, "◔ 74%", 0.749}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(LabelBesideGauge, DropsTheLeadingGlyphOnly) {
+  struct Case {
+    std::string title;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"◔ $36", "$36"},   {"◔ 77%", "77%"}, {"◔ $0.00", "$0.00"},
+      {"◔ ◔ 1%", "◔ 1%"},  // only the first
+      {"$5.00", "$5.00"},  // no glyph: unchanged
+      {"◔", "◔"},          // the glyph without its space is not the prefix
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(labelBesideGauge(c.title), c.label) << c.title;
+}
+
 }  // namespace
 }  // namespace zarnivel::ui

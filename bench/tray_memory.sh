@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Resident memory of the tray program in a real tray host after its first scan:
+# each given executable is started in its own GNOME Shell session (tray-host.sh,
+# headless under Xvfb, private buses) over <home>, and measured once its CPU
+# time has stood still for a few seconds (the first scan applied, the ledger
+# written, freed memory handed back), and again after the panel has been
+# shown once and closed. Prints, per executable, the resident size, its
+# anonymous and file-backed parts, what the GL stack (libLLVM, Mesa's drivers)
+# maps, and the peak.
+#
+# Usage: bench/tray_memory.sh <home> <zarnivel>...
+#   <home>   holds .claude/projects; it is only read (settings and ledger go to
+#            the session's own home). Real logs' density, 1 GB:
+#              build/zarnivel_gen_logs /tmp/zl-1g-real/.claude/projects 1G --tool-share 34
+#   <zarnivel>  executables to compare, e.g. an older build and build/zarnivel.
+# Environment:
+#   TRAY_HOST  the tray-host.sh to use (default ../shared/tools/tray-host.sh
+#              beside the checkout, then /work/shared/tools/tray-host.sh)
+#   HOST       gnome (default) or xfce
+#   SECONDS_MAX  how long a session may take (default 300)
+#   Anything else set for the run (QT_XCB_GL_INTEGRATION=xcb_glx, say) reaches
+#   the program as the user's own setting.
+set -euo pipefail
+
+if [[ ${1:-} == --inside ]]; then
+  # Inside the tray host: start, wait for quiet, measure, write the result.
+  exe=$2 home=$3 out=$4
+  HOME=$home "$exe" > "$TRAY_HOST_STATE/zarnivel.log" 2>&1 &
+  pid=$!
+  cpu() { awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo -1; }
+  field() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$pid/status"; }
+  start=$(date +%s.%N) last=-2 still=0 busy=0
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 0.5
+    now=$(cpu)
+    # Wait until the program has worked (a scan) and then been idle for 4 s.
+    if [[ $now == "$last" ]]; then still=$((still + 1)); else still=0; fi
+    (( now > 100 )) && busy=1
+    last=$now
+    (( busy && still >= 8 )) && break
+  done
+  kill -0 "$pid" 2>/dev/null || { echo "exited early" > "$out"; exit 1; }
+  # The label as the host reads it, to show the first scan is in.
+  item=$(gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher \
+           -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher \
+           RegisteredStatusNotifierItems | grep -o "':[0-9.]*" | head -1 | tr -d "'")
+  label=$(gdbus call --session -d "$item" -o /StatusNotifierItem \
+            -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem XAyatanaLabel |
+          sed -E "s/^\(<'(.*)'>,\)$/\1/")
+  measure() {  # $1: what has happened
+    local gl
+    gl=$(awk '/^[0-9a-f]+-[0-9a-f]+ / {lib = ($6 ~ /libLLVM|_dri|libGLX_mesa|libgallium|libEGL_mesa/)}
+               /^Rss:/ && lib {kb += $2} END {print kb + 0}' "/proc/$pid/smaps")
+    awk -v what="$1" -v gl="$gl" -v rss="$(field VmRSS)" -v anon="$(field RssAnon)" \
+        -v file="$(field RssFile)" -v hwm="$(field VmHWM)" 'BEGIN {
+      printf "  %s: resident %.1f MiB (anonymous %.1f, files %.1f; GL stack %.1f); peak %.1f MiB\n",
+        what, rss / 1024, anon / 1024, file / 1024, gl / 1024, hwm / 1024 }' >> "$out.part"
+  }
+  elapsed=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN{printf "%.0f", a-b}')
+  echo "  first scan in (label \"$label\") and quiet after $elapsed s, $(awk -v c="$last" 'BEGIN{printf "%.1f", c/100}') s CPU" > "$out.part"
+  measure "after the first scan"
+  # Then as a user does: the panel shown once (Activate), then closed.
+  gdbus call --session -d "$item" -o /StatusNotifierItem -m org.kde.StatusNotifierItem.Activate \
+    0 0 > /dev/null
+  sleep 3
+  xdotool key Escape
+  sleep 2
+  measure "after showing the panel"
+  mv "$out.part" "$out"
+  kill -TERM "$pid"
+  wait "$pid" || true
+  exit 0
+fi
+
+[[ $# -ge 2 ]] || { sed -n '2,/^set -euo/{/^set -euo/!p}' "$0"; exit 2; }
+home=$(cd "$1" && pwd)
+shift
+[[ -d $home/.claude/projects ]] || { echo "no $home/.claude/projects" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
+tray_host=${TRAY_HOST:-}
+for candidate in "$here/../../shared/tools/tray-host.sh" /work/shared/tools/tray-host.sh; do
+  [[ -z $tray_host && -x $candidate ]] && tray_host=$candidate
+done
+[[ -x $tray_host ]] || { echo "tray-host.sh not found; set TRAY_HOST" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/zl-tray-memory-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+for exe in "$@"; do
+  exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
+  "$tray_host" -H "${HOST:-gnome}" -s "${SECONDS_MAX:-300}" -o "$work/shot.png" -- \
+    bash -c '"$0" --inside "$1" "$2" "$3"; sleep 600' "$here/tray_memory.sh" "$exe" "$home" \
+    "$work/result" 2> "$work/host.err" &
+  host=$!
+  # The session ends after SECONDS_MAX; stop waiting as soon as the result is in.
+  for _ in $(seq $(( ${SECONDS_MAX:-300} * 2 ))); do
+    [[ -s $work/result ]] && break
+    kill -0 $host 2>/dev/null || break
+    sleep 0.5
+  done
+  echo "$exe${QT_XCB_GL_INTEGRATION:+ (QT_XCB_GL_INTEGRATION=$QT_XCB_GL_INTEGRATION)}:"
+  cat "$work/result" 2>/dev/null || { echo "  no result; the tray host says:"; tail -5 "$work/host.err"; }
+  # tray-host.sh ends its session when its sleep ends; end that sleep now.
+  for child in $(ps -o pid=,comm= --ppid $host | awk '$2 == "sleep" {print $1}'); do
+    kill -TERM "$child" 2>/dev/null || true
+  done
+  wait $host 2>/dev/null || true
+  rm -f "$work/result"
+done

@@ -91,6 +91,11 @@ zarnivel_test(history_tests
   tests/history/history_store_test.cpp
 )
 
+zarnivel_test(share_tests
+  src/core/share/segment_test.cpp
+  tests/share/share_store_test.cpp
+)
+
 zarnivel_test(report_tests
   src/core/report/money_test.cpp
   tests/report/report_test.cpp

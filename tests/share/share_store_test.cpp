@@ -171,6 +171,14 @@ TEST(Share, TwoComputersEndWithTheUnionInEitherOrderAndASharedRecordCountsOnce) 
     look(laptop);
     EXPECT_EQ(segmentFiles(share.path()), files);
     EXPECT_EQ(look(desktop).records, expected);
+
+    // The user deletes the laptop's folder: nothing already imported goes.
+    for (const auto& [path, contents] : files) {
+      if (contents.find(keyOf("b1")) != std::string::npos) {
+        fs::remove_all(fs::path(path).parent_path());
+      }
+    }
+    EXPECT_EQ(look(desktop).records, expected);
   }
 }
 

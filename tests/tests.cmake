@@ -91,6 +91,11 @@ zarnivel_test(history_tests
   tests/history/history_store_test.cpp
 )
 
+zarnivel_test(share_tests
+  src/core/share/segment_test.cpp
+  tests/share/share_store_test.cpp
+)
+
 zarnivel_test(report_tests
   src/core/report/money_test.cpp
   tests/report/report_test.cpp
@@ -139,6 +144,7 @@ zarnivel_ui_test(ui_windows_tests
   src/ui/windows/percent_text_test.cpp
   tests/ui/clients_window_test.cpp
   tests/ui/settings_window_test.cpp
+  tests/ui/share_section_test.cpp
   tests/ui/windows_test_main.cpp
 )
 target_link_libraries(ui_windows_tests PRIVATE nlohmann_json::nlohmann_json)

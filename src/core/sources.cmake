@@ -28,6 +28,13 @@ set(ZARNIVEL_CORE_HISTORY_SOURCES
   src/core/history/sqlite.cpp
   src/core/history/usage_history.cpp
 )
+set(ZARNIVEL_CORE_SHARE_SOURCES
+  src/core/share/segment.cpp
+  src/core/share/segment_reader.cpp
+  src/core/share/segment_writer.cpp
+  src/core/share/share_ledger.cpp
+  src/core/share/share_sync.cpp
+)
 set(ZARNIVEL_CORE_PRICING_SOURCES
   src/core/pricing/pricing.cpp
 )
@@ -53,6 +60,7 @@ set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_PRICING_SOURCES}
   ${ZARNIVEL_CORE_SCAN_SOURCES}
   ${ZARNIVEL_CORE_HISTORY_SOURCES}
+  ${ZARNIVEL_CORE_SHARE_SOURCES}
   ${ZARNIVEL_CORE_STORE_SOURCES}
   ${ZARNIVEL_CORE_REPORT_SOURCES}
 )

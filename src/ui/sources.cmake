@@ -25,4 +25,5 @@ set(ZARNIVEL_UI_SOURCES
   src/ui/windows/rule_cell_delegate.cpp
   src/ui/windows/clients_window.cpp
   src/ui/windows/settings_window.cpp
+  src/ui/windows/share_section.cpp
 )

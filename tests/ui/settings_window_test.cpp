@@ -247,13 +247,14 @@ TEST(SettingsWindow, TabFollowsTheLayoutAndEscapeCloses) {
     return widget ? widget->objectName().toStdString() : std::string("(none)");
   };
   std::vector<std::string> order;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     order.push_back(focused());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  // The segments take one stop, at the checked one, like a group of radio buttons.
+  // The segments take one stop, at the checked one, like a group of radio buttons;
+  // "Stop sharing" takes none while there is nothing to stop.
   EXPECT_THAT(order, ElementsAre("windowPercent", "weekPercent", "calibrate", "resetWeekday",
-                                 "resetHour", "today", "windowPercent"));
+                                 "resetHour", "today", "chooseShareFolder", "windowPercent"));
   child<QToolButton>(window, "today")->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
   EXPECT_EQ(focused(), "window");

@@ -2,11 +2,12 @@
 // for screenshots: it builds a passive store over a given home folder, scans
 // its logs once and opens one window with the real save dialog. Not installed.
 //
-//   windows_driver clients|settings --home DIR [--config DIR] [--demo] [--measure]
+//   windows_driver clients|settings --home DIR [--config DIR] [--data DIR] [--demo] [--measure]
 //   windows_driver text FILE
 //
 // --config is the settings folder (default: a new temporary folder, so a real
-// settings file is never touched). --demo fills in what a screenshot wants:
+// settings file is never touched). --data is the folder of the usage ledger
+// (default: none, so no ledger and no sharing). --demo fills in what a screenshot wants:
 // for "clients" three client rules and a 15 % markup when the settings have no
 // rules; for "settings" a calibration from typed percentages and a weekly
 // reset on Monday at 9:00. --measure prints how long the window takes to
@@ -40,8 +41,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: windows_driver clients|settings --home DIR [--config DIR] [--demo] "
-               "[--measure]\n"
+               "usage: windows_driver clients|settings --home DIR [--config DIR] [--data DIR] "
+               "[--demo] [--measure]\n"
                "       windows_driver text FILE\n");
   return 2;
 }
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
       paths.home = args[++i].toStdString();
     } else if (args[i] == QLatin1String("--config") && i + 1 < args.size()) {
       paths.settingsFolder = args[++i].toStdString();
+    } else if (args[i] == QLatin1String("--data") && i + 1 < args.size()) {
+      paths.dataFolder = args[++i].toStdString();
     } else if (args[i] == QLatin1String("--demo")) {
       demo = true;
     } else if (args[i] == QLatin1String("--measure")) {

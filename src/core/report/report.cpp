@@ -99,13 +99,14 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
 
   const std::vector<UsageRecord>& all = store.records();
   const Store::Kept kept = store.keptFromLedger();
+  const Store::Kept shared = store.fromOtherComputers();
   double allTime = 0;
   for (const UsageRecord& record : all)
     allTime += record.cost;
   const Instant weekStart = store.weekStart();
   const std::span<const UsageRecord> week = store.records(weekStart, kFarFuture);
 
-  out << "Scanned " << std::to_string(all.size() - kept.count) << " unique requests in "
+  out << "Scanned " << std::to_string(all.size() - kept.count - shared.count) << " unique requests in "
       << oneDecimal(clock.now() - started) << "s; skipped "
       << std::to_string(store.scanner().duplicateLines()) << " duplicate log lines\n";
   out << "All time " << money(allTime) << "  today " << money(store.todayCost()) << "  week "
@@ -124,6 +125,10 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   if (kept.count > 0) {
     out << "Kept from deleted logs: " << std::to_string(kept.count) << " requests, "
         << money(kept.cost) << '\n';
+  }
+  if (shared.count > 0) {
+    out << "From other computers: " << std::to_string(shared.count) << " requests, "
+        << money(shared.cost) << '\n';
   }
 }
 

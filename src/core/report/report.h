@@ -18,8 +18,12 @@ namespace zarnivel::Report {
 // report to `out`, then writes what the usage ledger lacks. When records of
 // deleted logs came from the ledger, the amounts include them, the first line
 // still counts only the scanned ones, and one more line ends the report:
-// "Kept from deleted logs: N requests, $X". The objects `env` refers to must
-// outlive the call.
+// "Kept from deleted logs: N requests, $X". With a share folder in the
+// settings, other computers' new records are read from it before the report
+// and this computer's are written to it after the ledger; when records of
+// other computers are in the figures, one more line ends the report: "From
+// other computers: N requests, $X" (neither line counts in the first). The
+// objects `env` refers to must outlive the call.
 void run(std::ostream& out, StoreEnvironment env);
 
 // The same in the real world: system clock, the process's time zone and

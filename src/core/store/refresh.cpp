@@ -16,9 +16,12 @@ void Store::refresh() {
   // on the main thread because the store's lifetime token has expired.
   std::shared_ptr<Scanner> scanner = scanner_;
   std::shared_ptr<UsageHistory> history = history_;
+  std::shared_ptr<share::ShareSync> share = share_;
+  std::string shareFolder = settings_.shareFolder.value_or(std::string());
   std::weak_ptr<Store*> alive = lifetime_;
   Scheduler* scheduler = &env_.scheduler;
   scheduler->runInBackground([scanner = std::move(scanner), history = std::move(history),
+                              share = std::move(share), shareFolder = std::move(shareFolder),
                               alive = std::move(alive), scheduler] {
     std::vector<UsageRecord> fresh = scanner->scan();
     if (history) history->stage(fresh, *scanner);
@@ -34,6 +37,16 @@ void Store::refresh() {
       });
     }
     history->write();
+    if (!share) return;
+    // Other computers' records first, then this computer's new ones out.
+    share::ShareImport imported = share->importNew(shareFolder);
+    share->publish(shareFolder);
+    scheduler->postToMain(
+        [alive, imported = std::move(imported), status = share->status()]() mutable {
+          if (std::shared_ptr<Store*> store = alive.lock()) {
+            (*store)->applyShared(std::move(imported), std::move(status));
+          }
+        });
   });
 }
 
@@ -43,6 +56,7 @@ void Store::applyScan(std::vector<UsageRecord> fresh) {
     // are told only by setRecords.
     std::vector<UsageRecord> merged = std::move(records_);
     replaceKept(merged, fresh, keptKeys_);
+    replaceKept(merged, fresh, sharedKeys_);
     mergeByDate(merged, std::move(fresh));
     setRecords(std::move(merged));
   }
@@ -58,6 +72,24 @@ void Store::applyKept(std::vector<UsageRecord> kept) {
     keptKeys_.insert(std::move(key));
   if (!changed) {
     records_ = std::move(merged);
+    return;
+  }
+  setRecords(std::move(merged));
+  checkAlerts();
+}
+
+}  // namespace zarnivel
+
+namespace zarnivel {
+
+void Store::applyShared(share::ShareImport imported, share::ShareStatus status) {
+  std::vector<UsageRecord> merged = std::move(records_);
+  const bool changed = joinShared(merged, std::move(imported));
+  const bool statusChanged = !(status == shareStatus_);
+  shareStatus_ = std::move(status);
+  if (!changed) {
+    records_ = std::move(merged);
+    if (statusChanged) signal();
     return;
   }
   setRecords(std::move(merged));

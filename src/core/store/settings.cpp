@@ -182,6 +182,12 @@ std::optional<Settings> decode(const json& document) {
   settings.weeklyBudget = *weeklyBudget;
   settings.menuShows = std::move(*menuShows);
 
+  if (const json* share = member(document, "shareFolder"); share && !share->is_null()) {
+    auto folder = readString(share);
+    if (!folder) return std::nullopt;
+    if (!folder->empty()) settings.shareFolder = std::move(*folder);
+  }
+
   const json* levels = member(document, "alertLevels");
   if (!levels || !levels->is_array()) return std::nullopt;
   settings.alertLevels.clear();
@@ -262,6 +268,7 @@ std::optional<std::string> encodeSettings(const Settings& settings) {
     if (settings.weeklyBudget) document["weeklyBudget"] = *settings.weeklyBudget;
     document["alertLevels"] = settings.alertLevels;
     document["menuShows"] = settings.menuShows;
+    if (settings.shareFolder) document["shareFolder"] = *settings.shareFolder;
     // Texts that are not valid UTF-8 cannot come from the file or the windows;
     // should one arrive, its bad bytes become U+FFFD rather than losing the save.
     return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

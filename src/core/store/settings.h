@@ -34,6 +34,8 @@ struct Settings {
   std::optional<double> weeklyBudget;
   std::vector<double> alertLevels{0.7, 0.9};
   std::string menuShows = "today";  // "today", "window" or "week"; anything else means "today"
+  // The folder a sync tool shares with the user's other computers; absent: no sharing.
+  std::optional<std::string> shareFolder;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 

@@ -176,6 +176,8 @@ TEST(DecodeSettings, WrongTypeDisregardsTheFile) {
       {"/clientRules/1/id", "42"},
       {"/clientRules/1/client", "null"},
       {"/clientRules/1/pathContains", "[]"},
+      {"/shareFolder", "42"},
+      {"/shareFolder", "[\"/home/ann/Sync\"]"},
   };
   for (const Case& c : cases) {
     json document = fullDocument();
@@ -216,6 +218,7 @@ TEST(EncodeSettings, RoundTrips) {
   odd.weeklyResetHour = std::numeric_limits<int64_t>::max();
   odd.alertLevels = {1e-300, 0, -0.5};
   odd.menuShows = "";
+  odd.shareFolder = "/home/ann/Sync \u00e9";
   for (const Settings& settings : {Settings{}, fullSettings(), odd}) {
     auto text = encodeSettings(settings);
     ASSERT_TRUE(text.has_value());

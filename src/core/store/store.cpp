@@ -16,6 +16,7 @@ Store::Store(bool autoStart, StoreEnvironment env)
   settings_ = settingsFile_->load();
   if (const std::string ledger = env_.paths.ledgerPath(); !ledger.empty()) {
     history_ = std::make_shared<UsageHistory>(ledger);
+    share_ = std::make_shared<share::ShareSync>(ledger, env_.clock);
   }
   if (!autoStart) return;
   refresh();
@@ -120,6 +121,11 @@ void Store::scanNow() {
   bool changed = false;
   for (std::string& key : joinKept(found, std::move(kept), changed))
     keptKeys_.insert(std::move(key));
+  sharedKeys_.clear();
+  if (share_) {
+    joinShared(found, share_->importNew(settings_.shareFolder.value_or(std::string())));
+    shareStatus_ = share_->status();
+  }
   // The list grew while the scan ran and may have up to as much room again
   // spare; a store kept for long holds no more than its records.
   found.shrink_to_fit();
@@ -129,18 +135,51 @@ void Store::scanNow() {
 void Store::saveHistory() {
   if (!history_) return;
   history_->write();
+  if (share_) {
+    share_->publish(settings_.shareFolder.value_or(std::string()));
+    shareStatus_ = share_->status();
+  }
   history_->close();
 }
 
-Store::Kept Store::keptFromLedger() const {
-  Kept kept;
-  if (keptKeys_.empty()) return kept;
-  for (const UsageRecord& record : records_) {
-    if (keptKeys_.count(std::string(std::string_view(record.key))) == 0) continue;
+namespace {
+
+Store::Kept countKeys(const std::vector<UsageRecord>& records,
+                      const std::unordered_set<std::string>& keys) {
+  Store::Kept kept;
+  if (keys.empty()) return kept;
+  for (const UsageRecord& record : records) {
+    if (keys.count(std::string(std::string_view(record.key))) == 0) continue;
     ++kept.count;
     kept.cost += record.cost;
   }
   return kept;
+}
+
+}  // namespace
+
+Store::Kept Store::keptFromLedger() const {
+  return countKeys(records_, keptKeys_);
+}
+
+Store::Kept Store::fromOtherComputers() const {
+  return countKeys(records_, sharedKeys_);
+}
+
+bool Store::joinShared(std::vector<UsageRecord>& records, share::ShareImport imported) {
+  // Another computer's records already here came from the ledger as kept
+  // ones (the ledger holds them like records of deleted logs).
+  for (const UsageRecord& record : imported.fromOthers) {
+    std::string key(std::string_view(record.key));
+    if (keptKeys_.erase(key) != 0) sharedKeys_.insert(std::move(key));
+  }
+  bool changed = false;
+  bool raised = false;
+  for (std::string& key : joinKept(records, std::move(imported.fromOthers), changed))
+    sharedKeys_.insert(std::move(key));
+  for (std::string& key : joinKept(records, std::move(imported.raised), raised))
+    keptKeys_.insert(std::move(key));
+  return changed || raised;
 }
 
 std::string_view lastPathComponent(std::string_view path) {

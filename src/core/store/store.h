@@ -20,6 +20,7 @@
 #include "core/platform/scheduler.h"
 #include "core/records/usage_record.h"
 #include "core/scan/scanner.h"
+#include "core/share/share_sync.h"
 #include "core/store/bucket.h"
 #include "core/store/settings.h"
 
@@ -81,10 +82,11 @@ class Store {
 
   // Runs the scanner synchronously and replaces `records` with its result
   // sorted stably by date, joined by the ledger's records of logs that are gone
-  // (see refresh()). Touches neither `scanning` nor `lastScan`. Only for a
+  // and by other computers' records (see refresh()). Touches neither `scanning` nor `lastScan`. Only for a
   // store built without autoStart; saveHistory() then writes the ledger.
   void scanNow();
-  // Writes what the ledger lacks from scanNow() and closes the ledger file.
+  // Writes what the ledger lacks from scanNow(), then this computer's records
+  // not yet shared into the share folder, and closes the ledger file.
   // May wait for another process's write up to the ledger's busy timeout; a
   // failure changes nothing in memory.
   void saveHistory();
@@ -96,6 +98,11 @@ class Store {
     double cost = 0;
   };
   Kept keptFromLedger() const;
+  // The records that other computers shared through the share folder (and no
+  // log here holds), counted like keptFromLedger().
+  Kept fromOtherComputers() const;
+  // What the last look at the share folder found.
+  const share::ShareStatus& shareStatus() const { return shareStatus_; }
 
   // --- Time windows and period costs. ---
   // The records with from <= date < to, in stored order (a view into records()).
@@ -139,6 +146,9 @@ class Store {
   // are gone (handed over as well: each key at most once, the scan's version
   // wins with the larger counts of the two) and what the ledger lacks is
   // written in one transaction, or kept for the next cycle when that fails.
+  // Last, with a share folder in the settings, other computers' new records
+  // are imported (and handed over, joined as the ledger's are) and this
+  // computer's new ones written out (see ShareSync).
   void refresh();
 
  private:
@@ -148,6 +158,9 @@ class Store {
   void setScanning(bool scanning);
   void applyScan(std::vector<UsageRecord> fresh);
   void applyKept(std::vector<UsageRecord> kept);
+  // Joins what another computer shared; true when records changed.
+  bool joinShared(std::vector<UsageRecord>& records, share::ShareImport imported);
+  void applyShared(share::ShareImport imported, share::ShareStatus status);
   void checkAlerts();
   void fire(const std::string& key, const std::string& title, const std::string& body);
 
@@ -160,6 +173,10 @@ class Store {
   std::shared_ptr<UsageHistory> history_;  // null without a ledger
   // Keys of the records in records_ that came from the ledger.
   std::unordered_set<std::string> keptKeys_;
+  std::shared_ptr<share::ShareSync> share_;  // null without a ledger
+  // Keys of the records in records_ that came from other computers.
+  std::unordered_set<std::string> sharedKeys_;
+  share::ShareStatus shareStatus_;
   std::unique_ptr<RepeatingTimer> timer_;
   std::unordered_set<std::string> alerted_;
   std::unique_ptr<SettingsFile> settingsFile_;

@@ -17,6 +17,7 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/grouped_box.h"
 #include "ui/windows/percent_text.h"
+#include "ui/windows/share_section.h"
 #include "ui/widgets/text_colours.h"
 
 namespace zarnivel::ui {
@@ -178,6 +179,8 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
     segmentLayout->addWidget(button);
   }
   labelledRow(menuBar, QStringLiteral("Menu bar"), segmentBar);
+
+  section(QStringLiteral("Other computers"))->addRow(new ShareSection(store_, form));
 
   // Fixed texts.
   section(QStringLiteral("Alerts"))

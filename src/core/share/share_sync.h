@@ -1,0 +1,80 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/platform/clock.h"
+#include "core/share/share_ledger.h"
+
+namespace zarnivel::share {
+
+// What the last sync saw of the share folder, for the Settings window.
+struct ShareStatus {
+  std::string folder;    // the share folder in use; empty when not sharing
+  std::string problem;   // one line when the folder could not be used; empty when it could
+  std::string computer;  // this computer's id, once it has one
+  std::vector<ComputerSeen> computers;  // the other computers seen, by name
+  friend bool operator==(const ShareStatus&, const ShareStatus&) = default;
+};
+
+// What one import brought into the ledger.
+struct ShareImport {
+  // Records held under other computers that are new or changed since the
+  // last import of this ShareSync (by any process); the first brings every
+  // one the ledger holds.
+  std::vector<UsageRecord> fromOthers;
+  // This computer's own records whose counts another computer raised.
+  std::vector<UsageRecord> raised;
+};
+
+// Sharing usage between computers through one folder that a sync tool keeps
+// alike on each of them (see segment.h for the files). Each computer writes
+// the records of its own logs into segments of its own and reads the others'
+// segments into its usage ledger, so every figure counts the records of all
+// of them, each key once.
+//
+// Writes nothing outside `<folder>/zarnivel-v1/<this computer's id>/` and the
+// ledger; never makes the share folder itself (a missing one may be a drive
+// that is not mounted). A folder that is missing, not absolute, unreadable,
+// unwritable or full changes nothing but status().problem. The ledger must
+// have been opened by the ledger first (see ShareLedger).
+//
+// Calls may come from any thread, one at a time; status() from any thread.
+class ShareSync {
+ public:
+  // `name` is this computer's display name when it first gets an id.
+  ShareSync(std::string ledgerPath, const Clock& clock, std::string name = hostName());
+
+  // Reads the segments other computers wrote into `folder` since the last
+  // look and imports their records. An empty `folder` only reads what
+  // earlier imports left in the ledger (nothing is shared then).
+  ShareImport importNew(const std::string& folder);
+
+  // Writes this computer's own records not yet shared into `folder` as one
+  // new segment; nothing when there are none or `folder` is empty.
+  void publish(const std::string& folder);
+
+  ShareStatus status() const;
+
+  // The host name, or "this computer" when there is none.
+  static std::string hostName();
+
+ private:
+  void setProblem(const std::string& folder, std::string problem);
+  // The folder's problem, or empty when it can be read.
+  static std::string checkFolder(const std::string& folder);
+
+  std::string ledgerPath_;
+  const Clock& clock_;
+  std::string name_;
+  ShareLedger ledger_;
+  int64_t seenArrival_ = 0;  // the last arrival handed out
+  mutable std::mutex mutex_;
+  ShareStatus status_;
+};
+
+// "desk-linux · 1,204 requests · 3 min ago"
+std::string computerLine(const ComputerSeen& computer, Instant now);
+
+}  // namespace zarnivel::share

@@ -82,6 +82,7 @@ zarnivel_test(platform_unicode_tests
 zarnivel_test(store_tests
   src/core/store/time_figures_test.cpp
   src/core/store/calibration_test.cpp
+  src/core/store/daily_costs_test.cpp
   src/core/store/grouping_test.cpp
   src/core/store/store_test.cpp
 )

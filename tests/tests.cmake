@@ -139,6 +139,7 @@ set_tests_properties(ui_dbus_tests PROPERTIES
 zarnivel_ui_test(ui_windows_tests
   src/ui/windows/percent_text_test.cpp
   tests/ui/clients_window_test.cpp
+  tests/ui/daily_chart_test.cpp
   tests/ui/settings_window_test.cpp
   tests/ui/windows_test_main.cpp
 )

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QLabel>
 #include <QStackedBarSeries>
@@ -103,7 +104,7 @@ TEST(DailyChart, StacksEachClientsDaysInTheClientsSectionsOrder) {
   EXPECT_EQ(s.bars(),
             (Bars{{"Acme", {{3, 2}, {9, 3}}}, {"Hooli", {{3, 1.5}}}, {"Unassigned", {{9, 5}}}}));
   EXPECT_EQ(s.days()->categories(), dayNumbers(31));
-  EXPECT_EQ(s.dollars()->titleText(), "Cost before markup");
+  EXPECT_EQ(s.dollars()->titleText(), "Cost before<br>markup");
   EXPECT_EQ(s.dollars()->max(), 8);  // the 9th's $8 in steps of $2
   EXPECT_EQ(s.dollars()->tickCount(), 5);
   EXPECT_EQ(s.dollars()->labelFormat(), "$%.0f");
@@ -215,18 +216,20 @@ TEST(DailyChart, FollowsThePaletteAndThinsDayNumbersWhenNarrow) {
   alone.resize(300, 200);
   alone.show();
   QApplication::processEvents();  // the chart's layout runs
-  const QStringList narrow = dayAxis(alone)->categories();
-  ASSERT_EQ(narrow.size(), 31);
-  for (int day = 1; day <= 31; ++day) {
-    if (day % 2 == 1) {
-      EXPECT_EQ(narrow[day - 1], QString::number(day));
-    } else {
-      EXPECT_TRUE(narrow[day - 1].trimmed().remove(QChar(0x200B)).isEmpty()) << day;
-    }
-  }
+  // The day axis keeps every day; another axis labels every other one.
+  auto* sparse = static_cast<QCategoryAxis*>(alone.chart()->axes(Qt::Horizontal).at(1));
+  EXPECT_EQ(dayAxis(alone)->categories(), dayNumbers(31));
+  EXPECT_FALSE(dayAxis(alone)->labelsVisible());
+  EXPECT_TRUE(sparse->isVisible());
+  QStringList odd;
+  for (int day = 1; day <= 31; day += 2)
+    odd.append(QString::number(day));
+  EXPECT_EQ(sparse->categoriesLabels(), odd);
+  EXPECT_EQ(sparse->endValue(QStringLiteral("31")), 30);
   alone.resize(1200, 200);
   QApplication::processEvents();
-  EXPECT_EQ(dayAxis(alone)->categories(), dayNumbers(31));
+  EXPECT_TRUE(dayAxis(alone)->labelsVisible());
+  EXPECT_FALSE(sparse->isVisible());
 }
 
 }  // namespace

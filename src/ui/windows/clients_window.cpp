@@ -177,7 +177,7 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
 
   // The month's cost by day.
   chart_ = new DailyChart(store_, this);
-  root->addWidget(chart_, 3);
+  root->addWidget(chart_, 4);
 
   // The two sections, scrolling together.
   auto* scroll = new QScrollArea(this);

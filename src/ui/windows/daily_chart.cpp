@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QBarCategoryAxis>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QEvent>
 #include <QFontMetrics>
@@ -18,6 +19,7 @@
 
 #include "core/report/money.h"
 #include "core/store/grouping.h"
+#include "ui/widgets/fonts.h"
 #include "ui/widgets/text_colours.h"
 
 namespace zarnivel::ui {
@@ -67,7 +69,7 @@ DailyChart::DailyChart(const Store& store, QWidget* parent) : QChartView(parent)
   setFocusPolicy(Qt::StrongFocus);
   setRenderHint(QPainter::Antialiasing);
   setFrameShape(QFrame::NoFrame);
-  setMinimumHeight(170);
+  setMinimumHeight(200);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
   QChart* chart = this->chart();
@@ -84,10 +86,20 @@ DailyChart::DailyChart(const Store& store, QWidget* parent) : QChartView(parent)
   days_->setGridLineVisible(false);
   chart->addAxis(days_, Qt::AlignBottom);
   series_->attachAxis(days_);
+  // Every other day's number, in place of the day axis's own labels when the
+  // bars are too narrow for two digits each.
+  sparseDays_ = new QCategoryAxis;
+  sparseDays_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  sparseDays_->setLineVisible(false);
+  sparseDays_->setGridLineVisible(false);
+  sparseDays_->setVisible(false);
+  chart->addAxis(sparseDays_, Qt::AlignBottom);
   dollars_ = new QValueAxis;
   dollars_->setLabelFormat(QStringLiteral("$%.0f"));
   dollars_->setTickType(QValueAxis::TicksFixed);
-  dollars_->setTitleText(QStringLiteral("Cost before markup"));
+  // On two lines, so that it fits beside a short plot.
+  dollars_->setTitleText(QStringLiteral("Cost before<br>markup"));
+  dollars_->setTitleFont(ui::font(TextStyle::Caption));
   chart->addAxis(dollars_, Qt::AlignLeft);
   series_->attachAxis(dollars_);
 
@@ -156,23 +168,26 @@ void DailyChart::showMonth(Instant month) {
 }
 
 // Every day's number under its bar, or every other one when the bars are too
-// narrow for them. Labels must differ, so a hidden one is a run of zero-width
-// spaces of its own length.
+// narrow for them.
 void DailyChart::showCategories() {
   QStringList labels;
   for (size_t day = 0; day < costs_.days.size(); ++day) {
-    const int number =
-        costs_.days[day].number > 0 ? costs_.days[day].number : static_cast<int>(day) + 1;
-    if (narrow_ && day % 2 == 1) {
-      labels.append(QString(static_cast<qsizetype>(day) + 1, QChar(0x200B)));
-    } else {
-      labels.append(QString::number(number));
-    }
+    const int number = costs_.days[day].number;
+    labels.append(QString::number(number > 0 ? number : static_cast<int>(day) + 1));
   }
   if (days_->categories() != labels) {
     days_->clear();
     days_->append(labels);
   }
+  days_->setLabelsVisible(!narrow_);
+  sparseDays_->setVisible(narrow_);
+  if (!narrow_) return;
+  for (const QString& label : sparseDays_->categoriesLabels())
+    sparseDays_->remove(label);
+  sparseDays_->setStartValue(-0.5);
+  for (qsizetype day = 0; day < labels.size(); day += 2)
+    sparseDays_->append(labels[day], static_cast<qreal>(day));
+  sparseDays_->setRange(-0.5, static_cast<qreal>(labels.size()) - 0.5);
 }
 
 void DailyChart::resizeEvent(QResizeEvent* event) {
@@ -180,12 +195,13 @@ void DailyChart::resizeEvent(QResizeEvent* event) {
   empty_->setGeometry(rect());
 }
 
-// The day numbers need a little more than the width of "30" each.
+// A day number needs the width of "30" and room on either side, or the axis
+// cuts it short.
 void DailyChart::fitCategories(const QRectF& plotArea) {
   if (costs_.days.empty()) return;
   const QFontMetricsF metrics(days_->labelsFont());
   const bool narrow = plotArea.width() / static_cast<double>(costs_.days.size()) <
-                      metrics.horizontalAdvance(QStringLiteral("30")) + 4;
+                      metrics.horizontalAdvance(QStringLiteral("30")) + 12;
   if (narrow != narrow_) {
     narrow_ = narrow;
     showCategories();
@@ -315,7 +331,8 @@ void DailyChart::applyPalette() {
   c->setTitleBrush(text);
   c->legend()->setLabelColor(text);
   for (QAbstractAxis* axis :
-       {static_cast<QAbstractAxis*>(days_), static_cast<QAbstractAxis*>(dollars_)}) {
+       {static_cast<QAbstractAxis*>(days_), static_cast<QAbstractAxis*>(sparseDays_),
+        static_cast<QAbstractAxis*>(dollars_)}) {
     axis->setLabelsColor(text);
     axis->setTitleBrush(secondaryText(p));
     axis->setLinePenColor(grid);

@@ -9,6 +9,7 @@
 #include "core/store/store.h"
 
 class QBarCategoryAxis;
+class QCategoryAxis;
 class QLabel;
 class QStackedBarSeries;
 class QValueAxis;
@@ -66,6 +67,7 @@ class DailyChart : public QChartView {
 
   QStackedBarSeries* series_;
   QBarCategoryAxis* days_;
+  QCategoryAxis* sparseDays_;
   QValueAxis* dollars_;
   QLabel* empty_;
 };

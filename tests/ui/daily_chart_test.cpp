@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -143,6 +144,10 @@ TEST(DailyChart, NamesTheMonthDescribesTheBusiestDayAndReadsDayByDayWithArrowKey
   EXPECT_EQ(s.chart->accessibleName(), "Daily cost, December 2025");
   EXPECT_EQ(s.chart->accessibleDescription(), "Busiest day: Tuesday, December 9, 2025, $8.00");
   EXPECT_EQ(s.chart->focusPolicy(), Qt::StrongFocus);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(s.chart);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::Chart);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Daily cost, December 2025");
 
   s.window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(s.window.get()));
@@ -168,6 +173,7 @@ TEST(DailyChart, NamesTheMonthDescribesTheBusiestDayAndReadsDayByDayWithArrowKey
       QTest::keyClick(s.chart, step.key);
     EXPECT_EQ(s.chart->currentDay(), step.day - 1) << step.description;
     EXPECT_EQ(s.chart->accessibleDescription(), step.description);
+    EXPECT_EQ(accessible->text(QAccessible::Description), step.description);
     for (QBarSet* set : s.series()->barSets())
       EXPECT_THAT(set->selectedBars(), ElementsAre(step.day - 1)) << set->label().toStdString();
   }

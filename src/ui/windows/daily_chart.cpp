@@ -1,6 +1,7 @@
 #include "ui/windows/daily_chart.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QCategoryAxis>
@@ -58,6 +59,14 @@ DollarScale dollarScale(double highest) {
   return {top, static_cast<int>(std::lround(top / step)) + 1};
 }
 
+// Presents the chart to assistive technology with the chart role; its name
+// and description are the widget's.
+QAccessibleInterface* chartAccessible(const QString&, QObject* object) {
+  if (auto* chart = dynamic_cast<DailyChart*>(object))
+    return new QAccessibleWidget(chart, QAccessible::Chart);
+  return nullptr;
+}
+
 bool isDark(const QPalette& palette) {
   return palette.color(QPalette::Window).lightness() < 128;
 }
@@ -65,6 +74,11 @@ bool isDark(const QPalette& palette) {
 }  // namespace
 
 DailyChart::DailyChart(const Store& store, QWidget* parent) : QChartView(parent), store_(store) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(chartAccessible);
+    return true;
+  }();
+  (void)accessible;
   setObjectName(QStringLiteral("dailyChart"));
   setFocusPolicy(Qt::StrongFocus);
   setRenderHint(QPainter::Antialiasing);

@@ -31,3 +31,8 @@ target_link_libraries(zarnivel_memory_bench PRIVATE zarnivel_core)
 add_executable(zarnivel_merge_bench bench/merge_bench.cpp)
 target_compile_options(zarnivel_merge_bench PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_merge_bench PRIVATE zarnivel_core)
+
+# The Clients window's daily chart and the window's opening; run with QT_QPA_PLATFORM=offscreen.
+add_executable(zarnivel_chart_bench bench/chart_bench.cpp)
+target_compile_options(zarnivel_chart_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_chart_bench PRIVATE zarnivel_ui zarnivel_loggen)

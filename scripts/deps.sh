@@ -12,6 +12,7 @@ build=(
   build-essential cmake ninja-build pkg-config
   libsimdjson-dev nlohmann-json3-dev libicu-dev uuid-dev
   qt6-base-dev libsqlite3-dev
+  qt6-charts-dev libqt6opengl6-dev
 )
 test=(
   libgtest-dev libgmock-dev dbus-daemon dbus-bin

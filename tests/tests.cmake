@@ -82,6 +82,7 @@ zarnivel_test(platform_unicode_tests
 zarnivel_test(store_tests
   src/core/store/time_figures_test.cpp
   src/core/store/calibration_test.cpp
+  src/core/store/daily_costs_test.cpp
   src/core/store/grouping_test.cpp
   src/core/store/store_test.cpp
 )
@@ -143,6 +144,7 @@ set_tests_properties(ui_dbus_tests PROPERTIES
 zarnivel_ui_test(ui_windows_tests
   src/ui/windows/percent_text_test.cpp
   tests/ui/clients_window_test.cpp
+  tests/ui/daily_chart_test.cpp
   tests/ui/settings_window_test.cpp
   tests/ui/share_section_test.cpp
   tests/ui/windows_test_main.cpp

@@ -42,6 +42,7 @@ set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/alerts.cpp
   src/core/store/calibration.cpp
   src/core/store/csv_export.cpp
+  src/core/store/daily_costs.cpp
   src/core/store/grouping.cpp
   src/core/store/kept_records.cpp
   src/core/store/merge_records.cpp

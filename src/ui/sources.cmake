@@ -23,6 +23,7 @@ set(ZARNIVEL_UI_SOURCES
   src/ui/windows/save_dialog.cpp
   src/ui/windows/client_rules_model.cpp
   src/ui/windows/rule_cell_delegate.cpp
+  src/ui/windows/daily_chart.cpp
   src/ui/windows/clients_window.cpp
   src/ui/windows/settings_window.cpp
   src/ui/windows/share_section.cpp

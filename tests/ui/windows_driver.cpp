@@ -2,7 +2,7 @@
 // for screenshots: it builds a passive store over a given home folder, scans
 // its logs once and opens one window with the real save dialog. Not installed.
 //
-//   windows_driver clients|settings --home DIR [--config DIR] [--data DIR] [--demo] [--measure]
+//   windows_driver clients|settings --home DIR [--config DIR] [--data DIR] [--demo] [--measure] [--dark]
 //   windows_driver text FILE
 //
 // --config is the settings folder (default: a new temporary folder, so a real
@@ -11,14 +11,16 @@
 // for "clients" three client rules and a 15 % markup when the settings have no
 // rules; for "settings" a calibration from typed percentages and a weekly
 // reset on Monday at 9:00. --measure prints how long the window takes to
-// follow one change of the settings (the mean of 50) and quits. "text" shows a
-// file as plain text.
+// follow one change of the settings (the mean of 50) and quits. --dark shows
+// the window in the Fusion style with a dark palette. "text" shows a file as
+// plain text.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -42,7 +44,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: windows_driver clients|settings --home DIR [--config DIR] [--data DIR] "
-               "[--demo] [--measure]\n"
+               "[--demo] [--measure] [--dark]\n"
                "       windows_driver text FILE\n");
   return 2;
 }
@@ -59,6 +61,33 @@ int showText(const QString& path) {
   view.resize(1060, 560);
   view.show();
   return QApplication::exec();
+}
+
+// A dark palette in the manner of the desktops' dark themes.
+QPalette darkPalette() {
+  QPalette p;
+  const QColor window(0x2B, 0x2B, 0x2B), base(0x1E, 0x1E, 0x1E), text(0xEE, 0xEE, 0xEE);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::ToolTipBase, base);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+  p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xE4));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+  p.setColor(QPalette::Midlight, QColor(0x44, 0x44, 0x44));
+  p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x30));
+  p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x18));
+  p.setColor(QPalette::Shadow, Qt::black);
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+  return p;
 }
 
 }  // namespace
@@ -82,6 +111,9 @@ int main(int argc, char** argv) {
       paths.dataFolder = args[++i].toStdString();
     } else if (args[i] == QLatin1String("--demo")) {
       demo = true;
+    } else if (args[i] == QLatin1String("--dark")) {
+      QApplication::setStyle(QStringLiteral("Fusion"));
+      QApplication::setPalette(darkPalette());
     } else if (args[i] == QLatin1String("--measure")) {
       measure = true;
     } else {

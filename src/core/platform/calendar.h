@@ -44,6 +44,9 @@ class LocalCalendar {
   virtual std::string weekdayName(int weekday) const = 0;
   // The month containing t with its year, in the locale's form ("December 2026").
   virtual std::string monthAndYear(Instant t) const = 0;
+  // The local date with its weekday and the month's full name, in the
+  // locale's form ("Tuesday, December 15, 2026").
+  virtual std::string fullDate(Instant t) const = 0;
   // The month containing t as a two-digit month and the full year, in the
   // locale's numeric order and separator ("03/2025" in U.S. English).
   virtual std::string numericMonthAndYear(Instant t) const = 0;

@@ -167,6 +167,10 @@ class IcuCalendar final : public LocalCalendar {
     return format(monthAndYear_, t, [this] { return fromSkeleton("yMMMM"); });
   }
 
+  std::string fullDate(Instant t) const override {
+    return format(fullDate_, t, [this] { return fromSkeleton("yMMMMEEEEd"); });
+  }
+
   std::string numericMonthAndYear(Instant t) const override {
     return format(numericMonthAndYear_, t, [this] { return fromSkeleton("yMM"); });
   }
@@ -250,6 +254,7 @@ class IcuCalendar final : public LocalCalendar {
   mutable std::unique_ptr<icu::DateFormat> abbreviatedDateTime_;
   mutable std::unique_ptr<icu::DateFormat> monthAndYear_;
   mutable std::unique_ptr<icu::DateFormat> numericMonthAndYear_;
+  mutable std::unique_ptr<icu::DateFormat> fullDate_;
 };
 
 }  // namespace

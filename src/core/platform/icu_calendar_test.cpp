@@ -304,6 +304,13 @@ TEST(Texts, NumericMonthAndYearHasATwoDigitMonthInTheLocalesOrder) {
   EXPECT_EQ(makeIcuCalendar("America/New_York", "ja_JP")->numericMonthAndYear(t), "2025/03");
 }
 
+TEST(Texts, FullDateHasTheWeekdayAndTheLocalDay) {
+  const Instant t = at("2026-12-15T23:30:00-05:00");  // already the 16th in Berlin
+  EXPECT_EQ(makeIcuCalendar("America/New_York", "en_US")->fullDate(t),
+            "Tuesday, December 15, 2026");
+  EXPECT_EQ(makeIcuCalendar("Europe/Berlin", "de_DE")->fullDate(t), "Mittwoch, 16. Dezember 2026");
+}
+
 TEST(Texts, WeekdayNames) {
   auto english = makeIcuCalendar("UTC", "en_US");
   auto german = makeIcuCalendar("UTC", "de_DE");

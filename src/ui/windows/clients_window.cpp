@@ -22,13 +22,14 @@
 #include "core/platform/atomic_file.h"
 #include "core/report/money.h"
 #include "core/store/grouping.h"
-#include "ui/windows/client_rules_model.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/grouped_box.h"
+#include "ui/widgets/text_colours.h"
+#include "ui/windows/client_rules_model.h"
+#include "ui/windows/daily_chart.h"
 #include "ui/windows/rule_cell_delegate.h"
 #include "ui/windows/save_dialog.h"
-#include "ui/widgets/text_colours.h"
 
 namespace zarnivel::ui {
 namespace {
@@ -174,6 +175,10 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   monthRow->addWidget(exportButton);
   root->addLayout(monthRow);
 
+  // The month's cost by day.
+  chart_ = new DailyChart(store_, this);
+  root->addWidget(chart_, 4);
+
   // The two sections, scrolling together.
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("sections"));
@@ -217,6 +222,7 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   setTabOrder(markup_, previous);
   setTabOrder(previous, next);
   setTabOrder(next, exportButton);
+  setTabOrder(exportButton, chart_);
 
   subscription_ = store_.subscribe([this] { redraw(); });
   redraw();
@@ -286,6 +292,7 @@ void ClientsWindow::showFigures() {
   const Instant start = calendar.startOfMonth(month_);
   const Instant end = startOfNextMonth(calendar, start);
   monthTitle_->setText(QString::fromStdString(calendar.monthAndYear(start)));
+  chart_->showMonth(start);
 
   const std::span<const UsageRecord> records = store_.records(start, end);
   const Settings& settings = store_.settings();

@@ -13,6 +13,7 @@ class QTableView;
 namespace zarnivel::ui {
 
 class ClientRulesModel;
+class DailyChart;
 class GroupedBox;
 class SaveDialog;
 
@@ -64,6 +65,7 @@ class ClientsWindow : public QWidget {
   QLabel* monthTitle_;
   GroupedBox* clients_;
   GroupedBox* projects_;
+  DailyChart* chart_;
 };
 
 }  // namespace zarnivel::ui

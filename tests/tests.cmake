@@ -148,3 +148,11 @@ add_executable(windows_driver tests/ui/windows_driver.cpp)
 set_target_properties(windows_driver PROPERTIES AUTOMOC ON)
 target_compile_options(windows_driver PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(windows_driver PRIVATE zarnivel_ui Qt6::Test)
+
+# Claude Code's limit readings, the store's use of them and the status line command.
+zarnivel_test(limits_tests
+  src/core/limits/limit_reading_test.cpp
+  src/core/limits/limits_file_test.cpp
+  src/core/store/limit_readings_test.cpp
+  src/core/cli/status_line_test.cpp
+)

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/limits/limits_text.h"
 #include "core/platform/calendar.h"
 #include "core/platform/clock.h"
 #include "core/platform/manual_scheduler.h"
@@ -125,6 +126,8 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
     out << "Kept from deleted logs: " << std::to_string(kept.count) << " requests, "
         << money(kept.cost) << '\n';
   }
+  if (const CurrentLimits limits = store.limits(); !limits.empty())
+    out << limits_text::reportLine(limits, store.environment().calendar) << '\n';
 }
 
 }  // namespace

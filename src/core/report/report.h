@@ -18,7 +18,9 @@ namespace zarnivel::Report {
 // report to `out`, then writes what the usage ledger lacks. When records of
 // deleted logs came from the ledger, the amounts include them, the first line
 // still counts only the scanned ones, and one more line ends the report:
-// "Kept from deleted logs: N requests, $X". The objects `env` refers to must
+// "Kept from deleted logs: N requests, $X". When Claude Code's readings of the
+// limits were in use (they set the window and the week), a last line names
+// them: "Limits from Claude Code at 10:42: window 42%, week 15%". The objects `env` refers to must
 // outlive the call.
 void run(std::ostream& out, StoreEnvironment env);
 

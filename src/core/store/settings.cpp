@@ -182,6 +182,16 @@ std::optional<Settings> decode(const json& document) {
   settings.weeklyBudget = *weeklyBudget;
   settings.menuShows = std::move(*menuShows);
 
+  if (const json* automatic = member(document, "calibrateFromClaudeCode")) {
+    if (!automatic->is_boolean()) return std::nullopt;
+    settings.calibrateFromClaudeCode = automatic->get<bool>();
+  }
+  auto windowCalibratedAt = readBudget(document, "windowCalibratedAt");
+  auto weeklyCalibratedAt = readBudget(document, "weeklyCalibratedAt");
+  if (!windowCalibratedAt || !weeklyCalibratedAt) return std::nullopt;
+  settings.windowCalibratedAt = *windowCalibratedAt;
+  settings.weeklyCalibratedAt = *weeklyCalibratedAt;
+
   const json* levels = member(document, "alertLevels");
   if (!levels || !levels->is_array()) return std::nullopt;
   settings.alertLevels.clear();
@@ -240,7 +250,9 @@ std::optional<std::string> encodeSettings(const Settings& settings) {
   auto finite = [](double number) { return std::isfinite(number); };
   if (!finite(settings.markupPercent) ||
       (settings.windowBudget && !finite(*settings.windowBudget)) ||
-      (settings.weeklyBudget && !finite(*settings.weeklyBudget))) {
+      (settings.weeklyBudget && !finite(*settings.weeklyBudget)) ||
+      (settings.windowCalibratedAt && !finite(*settings.windowCalibratedAt)) ||
+      (settings.weeklyCalibratedAt && !finite(*settings.weeklyCalibratedAt))) {
     return std::nullopt;
   }
   for (double level : settings.alertLevels) {
@@ -262,6 +274,9 @@ std::optional<std::string> encodeSettings(const Settings& settings) {
     if (settings.weeklyBudget) document["weeklyBudget"] = *settings.weeklyBudget;
     document["alertLevels"] = settings.alertLevels;
     document["menuShows"] = settings.menuShows;
+    if (!settings.calibrateFromClaudeCode) document["calibrateFromClaudeCode"] = false;
+    if (settings.windowCalibratedAt) document["windowCalibratedAt"] = *settings.windowCalibratedAt;
+    if (settings.weeklyCalibratedAt) document["weeklyCalibratedAt"] = *settings.weeklyCalibratedAt;
     // Texts that are not valid UTF-8 cannot come from the file or the windows;
     // should one arrive, its bad bytes become U+FFFD rather than losing the save.
     return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

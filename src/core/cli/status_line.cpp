@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -169,24 +172,43 @@ int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io) {
   return 0;
 }
 
-std::string statusLineCommand() {
-  std::string path(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  path.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  if (path.empty()) path = "zarnivel";
-  bool plain = true;
+namespace {
+
+std::string shellQuoted(const std::string& path) {
   for (char c : path) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' ||
-          c == '_' || c == '+'))
-      plain = false;
+          c == '_' || c == '+')) {
+      std::string quoted = "'";
+      for (char d : path)
+        quoted += d == '\'' ? std::string("'\\''") : std::string(1, d);
+      return quoted + "'";
+    }
   }
-  if (!plain) {
-    std::string quoted = "'";
-    for (char c : path)
-      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    path = quoted + "'";
+  return path;
+}
+
+bool executable(const std::string& path) {
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string statusLineCommand() {
+  std::string self(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  self.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (self.empty()) return "zarnivel --statusline";
+  // The program without the interface starts in a fraction of the time: use
+  // it when it was built or installed beside this one.
+  const std::string folder = self.substr(0, self.rfind('/'));
+  for (const std::string& light :
+       {folder + "/zarnivel-statusline", folder + "/../libexec/zarnivel/zarnivel-statusline"}) {
+    if (executable(light)) {
+      char resolved[PATH_MAX];
+      if (::realpath(light.c_str(), resolved)) return shellQuoted(resolved) + " --statusline";
+    }
   }
-  return path + " --statusline";
+  return shellQuoted(self) + " --statusline";
 }
 
 bool isZarnivelStatusLine(const std::string& command) {

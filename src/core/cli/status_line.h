@@ -36,9 +36,10 @@ struct StatusLineIo {
 // this input, else from the stored readings) and returns 0.
 int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io = {});
 
-// The command line that invokes this program's feed: the running executable's
-// absolute path (single-quoted when it holds anything but plain characters)
-// and " --statusline".
+// The command line that invokes this program's feed: the absolute path of
+// zarnivel-statusline when that program lies beside the running one (or in
+// ../libexec/zarnivel/), else of the running executable, single-quoted when
+// it holds anything but plain characters, and " --statusline".
 std::string statusLineCommand();
 
 // Whether a status line command runs Zarnivel's feed.

@@ -125,9 +125,13 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
   limitsSource_ = calloutText(QString(), limits);
   limitsSource_->setObjectName(QStringLiteral("limitsSource"));
   limits->addRow(limitsSource_);
-  automatic_ = new QCheckBox(QStringLiteral("Calibrate automatically from Claude Code"), limits);
+  QWidget* automaticRow = limits->addRowWidget();
+  automatic_ =
+      new QCheckBox(QStringLiteral("Calibrate automatically from Claude Code"), automaticRow);
   automatic_->setObjectName(QStringLiteral("calibrateAutomatically"));
-  limits->addRow(automatic_);
+  auto* automaticLayout = static_cast<QHBoxLayout*>(automaticRow->layout());
+  automaticLayout->addWidget(automatic_);
+  automaticLayout->addStretch(1);
   windowPercent_ = new QLineEdit;
   windowPercent_->setObjectName(QStringLiteral("windowPercent"));
   windowPercent_->setFixedWidth(kFieldWidth);

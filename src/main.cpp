@@ -3,6 +3,7 @@
 
 #include "cli/command_line.h"
 #include "cli/qt_platform.h"
+#include "core/cli/status_line.h"
 #include "core/report/report.h"
 #include "ui/tray/tray_application.h"
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
       if (line.follow) return notAvailable("--follow");
       return notAvailable("--bar");
     case Command::Statusline:
-      return notAvailable("--statusline");
+      return zarnivel::runStatusLine(argc, argv);
     case Command::Tray:
       break;
   }

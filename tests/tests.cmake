@@ -174,3 +174,11 @@ foreach(tool appstreamcli desktop-file-validate)
     COMMAND ${CMAKE_SOURCE_DIR}/tests/data/validate_installed_data.sh ${CMAKE_BINARY_DIR} ${tool})
   set_tests_properties(installed_data_${tool} PROPERTIES SKIP_RETURN_CODE 77 LABELS data)
 endforeach()
+
+# Claude Code's limit readings, the store's use of them and the status line command.
+zarnivel_test(limits_tests
+  src/core/limits/limit_reading_test.cpp
+  src/core/limits/limits_file_test.cpp
+  src/core/store/limit_readings_test.cpp
+  src/core/cli/status_line_test.cpp
+)

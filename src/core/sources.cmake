@@ -28,6 +28,17 @@ set(ZARNIVEL_CORE_HISTORY_SOURCES
   src/core/history/sqlite.cpp
   src/core/history/usage_history.cpp
 )
+set(ZARNIVEL_CORE_LIMITS_SOURCES
+  src/core/limits/claude_cache.cpp
+  src/core/limits/limit_reading.cpp
+  src/core/limits/limits_file.cpp
+  src/core/limits/limits_text.cpp
+  src/core/limits/status_line_feed.cpp
+)
+set(ZARNIVEL_CORE_STATUS_LINE_SOURCES
+  src/core/cli/status_line.cpp
+  src/core/cli/status_line_setup.cpp
+)
 set(ZARNIVEL_CORE_SHARE_SOURCES
   src/core/share/segment.cpp
   src/core/share/segment_reader.cpp
@@ -45,6 +56,7 @@ set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/daily_costs.cpp
   src/core/store/grouping.cpp
   src/core/store/kept_records.cpp
+  src/core/store/limit_readings.cpp
   src/core/store/merge_records.cpp
   src/core/store/refresh.cpp
   src/core/store/settings.cpp
@@ -58,10 +70,12 @@ set(ZARNIVEL_CORE_REPORT_SOURCES
 set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_PLATFORM_SOURCES}
   ${ZARNIVEL_CORE_RECORDS_SOURCES}
+  ${ZARNIVEL_CORE_LIMITS_SOURCES}
   ${ZARNIVEL_CORE_PRICING_SOURCES}
   ${ZARNIVEL_CORE_SCAN_SOURCES}
   ${ZARNIVEL_CORE_HISTORY_SOURCES}
   ${ZARNIVEL_CORE_SHARE_SOURCES}
   ${ZARNIVEL_CORE_STORE_SOURCES}
   ${ZARNIVEL_CORE_REPORT_SOURCES}
+  ${ZARNIVEL_CORE_STATUS_LINE_SOURCES}
 )

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -90,6 +91,27 @@ TEST(Report, RecordsOfDeletedLogsAddOneLineAndOnlyThen) {
 
 // Sums of token counts stop at the largest count: a log with an absurd count
 // beside an ordinary one still gives the whole report.
+TEST(Report, ClaudeCodesReadingSetsThePeriodsAndAddsTheLastLine) {
+  TestEnvironment env(utc(2025, 12, 15, 12));
+  std::filesystem::copy(ZARNIVEL_SOURCE_DIR "/tests/fixtures/report/.claude",
+                        env.home.path() + "/.claude", std::filesystem::copy_options::recursive);
+  std::ostringstream without;
+  Report::run(without, env.store());
+  // Fetched at 11:42 UTC, 06:42 in New York; the window resets at 14:00 UTC.
+  std::ofstream(env.home.path() + "/.claude.json")
+      << R"({"cachedUsageUtilization": {"fetchedAtMs": 1765798920000, "utilization": {)"
+      << R"("five_hour": {"utilization": 42, "resets_at": "2025-12-15T14:00:00Z"},)"
+      << R"("seven_day": {"utilization": 15, "resets_at": "2025-12-20T12:00:00Z"}}}})";
+  std::ostringstream with;
+  Report::run(with, env.store());
+
+  EXPECT_EQ(without.str().find("Limits from"), std::string::npos) << without.str();
+  EXPECT_NE(with.str().find(" ends 2025-12-15 14:00:00 +0000\n"), std::string::npos) << with.str();
+  const std::string last = "Limits from Claude Code at 06:42: window 42%, week 15%\n";
+  ASSERT_GE(with.str().size(), last.size());
+  EXPECT_EQ(with.str().substr(with.str().size() - last.size()), last) << with.str();
+}
+
 TEST(Report, HugeTokenCountsGiveTheWholeReport) {
   TestEnvironment env(utc(2025, 12, 15, 12));
   testing::SessionLog log(env.logRoot(), "-work-shop/s1.jsonl");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,8 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+
+#include <fstream>
 
 #include "windows_fixture.h"
 
@@ -55,9 +58,10 @@ TEST(SettingsWindow, HasTheFixedSizeTitleAndTextsOfItsSections) {
        {"Show limits as a percentage", "Weekly reset", "Menu bar shows", "Alerts", "Privacy",
         "Notifications at 70% and 90% of the 5-hour window and the weekly limit (after "
         "calibration).",
-        "Zarnivel only reads Claude Code's log files on this computer (~/.claude/projects). It "
-        "never asks for your Claude login, cookies or tokens and sends nothing anywhere. It "
-        "keeps its own record of costs (no prompt text) in "
+        "Zarnivel only reads Claude Code's log files on this computer (~/.claude/projects) and "
+        "the usage percentages Claude Code caches on this computer (nothing else of "
+        "~/.claude.json). It never asks for your Claude login, cookies or tokens and sends "
+        "nothing anywhere. It keeps its own record of costs (no prompt text) in "
         "~/.local/share/Zarnivel/ledger.sqlite3, so your usage still counts after Claude Code "
         "deletes old logs."})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
@@ -71,8 +75,10 @@ TEST(SettingsWindow, HasTheFixedSizeTitleAndTextsOfItsSections) {
 
 TEST(SettingsWindow, PrivacyTextNamesTheLedgerOnlyWhereThereIsOne) {
   const QString base = QStringLiteral(
-      "Zarnivel only reads Claude Code's log files on this computer (~/.claude/projects). It "
-      "never asks for your Claude login, cookies or tokens and sends nothing anywhere.");
+      "Zarnivel only reads Claude Code's log files on this computer (~/.claude/projects) and "
+      "the usage percentages Claude Code caches on this computer (nothing else of "
+      "~/.claude.json). It never asks for your Claude login, cookies or tokens and sends "
+      "nothing anywhere.");
   EXPECT_EQ(privacyText(), base);
   EXPECT_EQ(privacyText("/data/z/ledger.sqlite3", "/home/me"),
             base + " It keeps its own record of costs (no prompt text) in /data/z/ledger.sqlite3, "
@@ -227,6 +233,36 @@ TEST(SettingsWindow, FollowsTheStoreAndLetsGoOfItWhenDestroyed) {
   f.store->setSettings(Settings{});
 }
 
+TEST(SettingsWindow, ShowsClaudeCodesFiguresAndTheSwitchForThem) {
+  WindowsFixture f;
+  const Instant now = f.env.clock.now();
+  f.use("/work/a", 2.0, now - 600);
+  {
+    SettingsWindow window(f.scan());
+    window.show();
+    EXPECT_FALSE(child<QLabel>(window, "limitsSource")->isVisible()) << "no readings yet";
+    EXPECT_TRUE(child<QCheckBox>(window, "calibrateAutomatically")->isChecked());
+  }
+  std::ofstream(f.env.home.path() + "/.claude.json")
+      << R"({"cachedUsageUtilization": {"fetchedAtMs": )" << static_cast<long long>(now - 240) * 1000
+      << R"(, "utilization": {"five_hour": {"utilization": 42, "resets_at": )"
+      << static_cast<long long>(now + 3600) << R"(}, "seven_day": {"utilization": 15, )"
+      << R"("resets_at": )" << static_cast<long long>(now + 86400) << "}}}}";
+  SettingsWindow window(f.scan());
+  window.show();
+  QLabel* source = child<QLabel>(window, "limitsSource");
+  EXPECT_TRUE(source->isVisible());
+  EXPECT_EQ(source->text(), "From Claude Code, 4 minutes ago: session 42 %, week 15 %");
+  EXPECT_DOUBLE_EQ(*f.store->settings().windowBudget, 2.0 / 0.42);
+
+  child<QCheckBox>(window, "calibrateAutomatically")->setChecked(false);
+  EXPECT_FALSE(f.store->settings().calibrateFromClaudeCode);
+  EXPECT_FALSE(f.savedSettings()->calibrateFromClaudeCode);
+  EXPECT_FALSE(source->isVisible()) << "the readings are ignored now";
+  child<QCheckBox>(window, "calibrateAutomatically")->setChecked(true);
+  EXPECT_TRUE(source->isVisible());
+}
+
 TEST(SettingsWindow, TabFollowsTheLayoutAndEscapeCloses) {
   WindowsFixture f;
   Settings settings;
@@ -254,7 +290,8 @@ TEST(SettingsWindow, TabFollowsTheLayoutAndEscapeCloses) {
   // The segments take one stop, at the checked one, like a group of radio buttons;
   // "Stop sharing" takes none while there is nothing to stop.
   EXPECT_THAT(order, ElementsAre("windowPercent", "weekPercent", "calibrate", "resetWeekday",
-                                 "resetHour", "today", "chooseShareFolder", "windowPercent"));
+                                 "resetHour", "today", "calibrateAutomatically",
+                                 "chooseShareFolder", "windowPercent"));
   child<QToolButton>(window, "today")->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
   EXPECT_EQ(focused(), "window");

@@ -36,6 +36,8 @@ class LocalCalendar {
 
   // Local date as "yyyy-MM-dd" with ASCII digits.
   virtual std::string dayText(Instant t) const = 0;
+  // Local clock time as "HH:mm" on the 24-hour clock with ASCII digits.
+  virtual std::string clockTime24(Instant t) const = 0;
   // A short time of day in the locale's form, without a date ("4:00 PM").
   virtual std::string shortTime(Instant t) const = 0;
   // An abbreviated date with a short time in the locale's form ("Dec 15, 2026, 4:00 PM").

@@ -136,6 +136,19 @@ class IcuCalendar final : public LocalCalendar {
     return buffer;
   }
 
+  std::string clockTime24(Instant t) const override {
+    if (!calendar_ || !std::isfinite(t)) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->setTime(toUDate(t), status);
+    int32_t hour = calendar_->get(UCAL_HOUR_OF_DAY, status);
+    int32_t minute = calendar_->get(UCAL_MINUTE, status);
+    if (U_FAILURE(status)) return {};
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d", static_cast<int>(hour),
+                  static_cast<int>(minute));
+    return buffer;
+  }
+
   std::string shortTime(Instant t) const override {
     return format(shortTime_, t, [this] {
       return std::unique_ptr<icu::DateFormat>(

@@ -251,6 +251,7 @@ struct TextCase {
   const char* shortTime;
   const char* abbreviated;
   const char* monthAndYear;
+  const char* clock24;
 };
 
 std::ostream& operator<<(std::ostream& out, const TextCase& c) {
@@ -267,6 +268,7 @@ TEST_P(Texts, FollowTheLocale) {
   EXPECT_EQ(calendar->shortTime(t), c.shortTime);
   EXPECT_EQ(calendar->abbreviatedDateTime(t), c.abbreviated);
   EXPECT_EQ(calendar->monthAndYear(t), c.monthAndYear);
+  EXPECT_EQ(calendar->clockTime24(t), c.clock24);
 }
 
 // ICU's English data puts U+202F NARROW NO-BREAK SPACE before AM/PM; the
@@ -277,13 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
     Locales, Texts,
     ::testing::Values(TextCase{"EnglishUS", "America/New_York", "en_US",
                                "2026-12-15T16:00:00-05:00", "2026-12-15", "4:00" NNBSP "PM",
-                               "Dec 15, 2026, 4:00" NNBSP "PM", "December 2026"},
+                               "Dec 15, 2026, 4:00" NNBSP "PM", "December 2026", "16:00"},
                       TextCase{"German", "Europe/Berlin", "de_DE", "2026-12-15T16:00:00+01:00",
-                               "2026-12-15", "16:00", "15.12.2026, 16:00", "Dezember 2026"},
+                               "2026-12-15", "16:00", "15.12.2026, 16:00", "Dezember 2026",
+                               "16:00"},
                       // The same instant is already the next day and month in Berlin.
                       TextCase{"ZoneDecidesTheDay", "Europe/Berlin", "en_US",
                                "2026-11-30T23:30:00-05:00", "2026-12-01", "5:30" NNBSP "AM",
-                               "Dec 1, 2026, 5:30" NNBSP "AM", "December 2026"}),
+                               "Dec 1, 2026, 5:30" NNBSP "AM", "December 2026", "05:30"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Texts, DayTextUsesAsciiDigitsAndGregorianYears) {

@@ -70,6 +70,7 @@ Paths Paths::fromEnvironment() {
   paths.home = home && *home ? std::string(home) : homeFromPasswordDatabase();
   paths.settingsFolder = join(xdgFolder("XDG_CONFIG_HOME", paths.home, ".config"), "Zarnivel");
   paths.dataFolder = join(xdgFolder("XDG_DATA_HOME", paths.home, ".local/share"), "Zarnivel");
+  paths.stateFolder = join(xdgFolder("XDG_STATE_HOME", paths.home, ".local/state"), "Zarnivel");
   if (const char* dirs = std::getenv("CLAUDE_CONFIG_DIR")) {
     std::string_view rest = dirs;
     while (!rest.empty()) {

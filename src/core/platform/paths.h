@@ -15,6 +15,9 @@ struct Paths {
   // The folders the assistant's client was told to keep its data in
   // ($CLAUDE_CONFIG_DIR, one entry per comma-separated value), in order.
   std::vector<std::string> claudeConfigDirs;
+  // The folder of small state files that are neither settings nor data (the
+  // limit readings of Claude Code's status line); empty means none are kept.
+  std::string stateFolder;
 
   // The default log root: <home>/.claude/projects.
   std::string logRoot() const;
@@ -29,7 +32,8 @@ struct Paths {
 
   // $HOME, else the password database; settings in $XDG_CONFIG_HOME/Zarnivel,
   // else ~/.config/Zarnivel; the ledger in $XDG_DATA_HOME/Zarnivel, else
-  // ~/.local/share/Zarnivel. An XDG variable that is empty or not an absolute
+  // ~/.local/share/Zarnivel; state in $XDG_STATE_HOME/Zarnivel, else
+  // ~/.local/state/Zarnivel. An XDG variable that is empty or not an absolute
   // path counts as unset. $CLAUDE_CONFIG_DIR is split at commas; empty and
   // relative entries are left out.
   static Paths fromEnvironment();

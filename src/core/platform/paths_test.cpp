@@ -95,6 +95,17 @@ TEST(Paths, DataFolderAndLedger) {
   EXPECT_EQ(Paths{}.ledgerPath(), "") << "no data folder, no ledger";
 }
 
+TEST(Paths, StateFolder) {
+  ScopedEnv home("HOME", "/home/ada");
+  for (auto [value, expected] :
+       {std::pair<std::optional<std::string>, std::string>{"/state", "/state/Zarnivel"},
+        {std::nullopt, "/home/ada/.local/state/Zarnivel"},
+        {"relative", "/home/ada/.local/state/Zarnivel"}}) {
+    ScopedEnv state("XDG_STATE_HOME", value);
+    EXPECT_EQ(Paths::fromEnvironment().stateFolder, expected) << value.value_or("unset");
+  }
+}
+
 TEST(Paths, LogRootsFromClaudeConfigDirAndTheDefaults) {
   struct Case {
     const char* name;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/limits/limits_text.h"
 #include "core/platform/calendar.h"
 #include "core/platform/clock.h"
 #include "core/platform/manual_scheduler.h"
@@ -130,6 +131,8 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
     out << "From other computers: " << std::to_string(shared.count) << " requests, "
         << money(shared.cost) << '\n';
   }
+  if (const CurrentLimits limits = store.limits(); !limits.empty())
+    out << limits_text::reportLine(limits, store.environment().calendar) << '\n';
 }
 
 }  // namespace

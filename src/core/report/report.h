@@ -21,9 +21,11 @@ namespace zarnivel::Report {
 // "Kept from deleted logs: N requests, $X". With a share folder in the
 // settings, other computers' new records are read from it before the report
 // and this computer's are written to it after the ledger; when records of
-// other computers are in the figures, one more line ends the report: "From
-// other computers: N requests, $X" (neither line counts in the first). The
-// objects `env` refers to must outlive the call.
+// other computers are in the figures, one more line follows: "From other
+// computers: N requests, $X" (neither line counts in the first). When Claude
+// Code's readings of the limits were in use (they set the window and the
+// week), a last line names them: "Limits from Claude Code at 10:42: window
+// 42%, week 15%". The objects `env` refers to must outlive the call.
 void run(std::ostream& out, StoreEnvironment env);
 
 // The same in the real world: system clock, the process's time zone and

@@ -106,8 +106,10 @@ void Store::checkAlerts() {
     weekSpent = sumCost(records(week, kFarFuture));
   }
   // Without a valid reset weekday and hour the week is the last seven days.
-  const bool rollingWeek = settings.weeklyResetWeekday < 1 || settings.weeklyResetWeekday > 7 ||
-                           settings.weeklyResetHour < 0 || settings.weeklyResetHour > 23;
+  // Claude Code's reading of the week gives it a fixed start.
+  const bool rollingWeek =
+      !limits().week && (settings.weeklyResetWeekday < 1 || settings.weeklyResetWeekday > 7 ||
+                         settings.weeklyResetHour < 0 || settings.weeklyResetHour > 23);
 
   for (const double level : settings.alertLevels) {
     if (windowBudget && window) {

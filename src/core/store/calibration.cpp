@@ -18,11 +18,13 @@ void Store::calibrate(std::optional<double> windowPercent, std::optional<double>
   if (windowPercent && *windowPercent > 0) {
     Settings changed = settings_;
     changed.windowBudget = windowCost() / (*windowPercent / 100);
+    changed.windowCalibratedAt = env_.clock.now();
     setSettings(std::move(changed));
   }
   if (weekPercent && *weekPercent > 0) {
     Settings changed = settings_;
     changed.weeklyBudget = weekCost() / (*weekPercent / 100);
+    changed.weeklyCalibratedAt = env_.clock.now();
     setSettings(std::move(changed));
   }
 }

@@ -10,6 +10,7 @@ namespace zarnivel {
 void Store::refresh() {
   // One scan at a time: a call while a scan runs is dropped, not queued.
   if (scanning_) return;
+  readLimits();
   setScanning(true);
   // The background half holds the scanner itself, so a store destroyed
   // mid-scan leaves a scanner that finishes alone; the result is then dropped
@@ -62,6 +63,7 @@ void Store::applyScan(std::vector<UsageRecord> fresh) {
   }
   setLastScan(env_.clock.now());
   setScanning(false);
+  calibrateFromLimits();
   checkAlerts();
 }
 
@@ -75,6 +77,7 @@ void Store::applyKept(std::vector<UsageRecord> kept) {
     return;
   }
   setRecords(std::move(merged));
+  calibrateFromLimits();
   checkAlerts();
 }
 

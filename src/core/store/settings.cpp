@@ -182,6 +182,15 @@ std::optional<Settings> decode(const json& document) {
   settings.weeklyBudget = *weeklyBudget;
   settings.menuShows = std::move(*menuShows);
 
+  if (const json* automatic = member(document, "calibrateFromClaudeCode")) {
+    if (!automatic->is_boolean()) return std::nullopt;
+    settings.calibrateFromClaudeCode = automatic->get<bool>();
+  }
+  auto windowCalibratedAt = readBudget(document, "windowCalibratedAt");
+  auto weeklyCalibratedAt = readBudget(document, "weeklyCalibratedAt");
+  if (!windowCalibratedAt || !weeklyCalibratedAt) return std::nullopt;
+  settings.windowCalibratedAt = *windowCalibratedAt;
+  settings.weeklyCalibratedAt = *weeklyCalibratedAt;
   if (const json* share = member(document, "shareFolder"); share && !share->is_null()) {
     auto folder = readString(share);
     if (!folder) return std::nullopt;
@@ -246,7 +255,9 @@ std::optional<std::string> encodeSettings(const Settings& settings) {
   auto finite = [](double number) { return std::isfinite(number); };
   if (!finite(settings.markupPercent) ||
       (settings.windowBudget && !finite(*settings.windowBudget)) ||
-      (settings.weeklyBudget && !finite(*settings.weeklyBudget))) {
+      (settings.weeklyBudget && !finite(*settings.weeklyBudget)) ||
+      (settings.windowCalibratedAt && !finite(*settings.windowCalibratedAt)) ||
+      (settings.weeklyCalibratedAt && !finite(*settings.weeklyCalibratedAt))) {
     return std::nullopt;
   }
   for (double level : settings.alertLevels) {
@@ -268,6 +279,9 @@ std::optional<std::string> encodeSettings(const Settings& settings) {
     if (settings.weeklyBudget) document["weeklyBudget"] = *settings.weeklyBudget;
     document["alertLevels"] = settings.alertLevels;
     document["menuShows"] = settings.menuShows;
+    if (!settings.calibrateFromClaudeCode) document["calibrateFromClaudeCode"] = false;
+    if (settings.windowCalibratedAt) document["windowCalibratedAt"] = *settings.windowCalibratedAt;
+    if (settings.weeklyCalibratedAt) document["weeklyCalibratedAt"] = *settings.weeklyCalibratedAt;
     if (settings.shareFolder) document["shareFolder"] = *settings.shareFolder;
     // Texts that are not valid UTF-8 cannot come from the file or the windows;
     // should one arrive, its bad bytes become U+FFFD rather than losing the save.

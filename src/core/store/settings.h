@@ -34,6 +34,13 @@ struct Settings {
   std::optional<double> weeklyBudget;
   std::vector<double> alertLevels{0.7, 0.9};
   std::string menuShows = "today";  // "today", "window" or "week"; anything else means "today"
+  // Whether Claude Code's own readings of the limits set the budgets and the
+  // periods; off ignores them.
+  bool calibrateFromClaudeCode = true;
+  // When each budget was last set: the time of the reading it came from, or
+  // the moment of a calibration by hand. Absent before the first one.
+  std::optional<double> windowCalibratedAt;
+  std::optional<double> weeklyCalibratedAt;
   // The folder a sync tool shares with the user's other computers; absent: no sharing.
   std::optional<std::string> shareFolder;
   friend bool operator==(const Settings&, const Settings&) = default;
@@ -46,10 +53,13 @@ struct Settings {
 // written with a fraction or exponent whose value is such an integer (2.0,
 // 9223372036854775807.0, 40e-1), decided exactly on the digits; not 2.5, and
 // not -9223372036854775809. Budgets may be missing or null.
+// "calibrateFromClaudeCode" (a boolean, true when missing) and the two
+// calibration times (numbers, absent when missing or null) are optional.
 // Keys not listed are ignored. Never throws.
 std::optional<Settings> decodeSettings(std::string_view json);
 
-// Compact JSON with absent budgets left out and ids in upper case; absent when a
+// Compact JSON with absent budgets and calibration times left out, and
+// "calibrateFromClaudeCode" written only when false; ids in upper case; absent when a
 // number has no JSON form (infinite or not a number).
 std::optional<std::string> encodeSettings(const Settings& settings);
 

@@ -41,7 +41,10 @@ json fullDocument() {
     "windowBudget": 12.25,
     "weeklyBudget": 140,
     "alertLevels": [0.5, 0.75, 1],
-    "menuShows": "week"
+    "menuShows": "week",
+    "calibrateFromClaudeCode": false,
+    "windowCalibratedAt": 1765800000,
+    "weeklyCalibratedAt": 1765700000.5
   })");
 }
 
@@ -55,6 +58,9 @@ Settings fullSettings() {
   settings.weeklyBudget = 140;
   settings.alertLevels = {0.5, 0.75, 1};
   settings.menuShows = "week";
+  settings.calibrateFromClaudeCode = false;
+  settings.windowCalibratedAt = 1765800000;
+  settings.weeklyCalibratedAt = 1765700000.5;
   return settings;
 }
 
@@ -178,6 +184,10 @@ TEST(DecodeSettings, WrongTypeDisregardsTheFile) {
       {"/clientRules/1/pathContains", "[]"},
       {"/shareFolder", "42"},
       {"/shareFolder", "[\"/home/ann/Sync\"]"},
+      {"/calibrateFromClaudeCode", "1"},
+      {"/calibrateFromClaudeCode", "null"},
+      {"/windowCalibratedAt", "\"1765800000\""},
+      {"/weeklyCalibratedAt", "false"},
   };
   for (const Case& c : cases) {
     json document = fullDocument();

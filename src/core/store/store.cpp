@@ -14,6 +14,7 @@ Store::Store(bool autoStart, StoreEnvironment env)
       settingsFile_(std::make_unique<SettingsFile>(env_.paths.settingsFolder)),
       lifetime_(std::make_shared<Store*>(this)) {
   settings_ = settingsFile_->load();
+  readLimits();
   if (const std::string ledger = env_.paths.ledgerPath(); !ledger.empty()) {
     history_ = std::make_shared<UsageHistory>(ledger);
     share_ = std::make_shared<share::ShareSync>(ledger, env_.clock);
@@ -130,6 +131,8 @@ void Store::scanNow() {
   // spare; a store kept for long holds no more than its records.
   found.shrink_to_fit();
   setRecords(std::move(found));
+  readLimits();
+  calibrateFromLimits();
 }
 
 void Store::saveHistory() {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/history/usage_history.h"
+#include "core/limits/claude_cache.h"
+#include "core/limits/limit_reading.h"
 #include "core/platform/calendar.h"
 #include "core/platform/clock.h"
 #include "core/platform/instant.h"
@@ -104,6 +106,22 @@ class Store {
   // What the last look at the share folder found.
   const share::ShareStatus& shareStatus() const { return shareStatus_; }
 
+  // --- Limits from Claude Code. ---
+  // Reads Claude Code's cached percentages (only when one of its state files
+  // changed since the last call) and the status line's readings file (when it
+  // changed), then, when anything new arrived, calibrates automatically and
+  // signals. Called by the constructor, scanNow() and every refresh().
+  void readLimits();
+  // The readings in use at the clock's now: every reading read so far that is
+  // usable now (see currentLimits); none while calibrateFromClaudeCode is off.
+  // While one is present, its period is the official one: the window is
+  // (resetsAt - 5 h, resetsAt) and the week starts at resetsAt - 7 days, in
+  // every figure below (and so in the alerts and the report).
+  CurrentLimits limits() const;
+  // True while the readings set the budgets: automatic calibration is on and
+  // a reading is in use.
+  bool calibratesFromLimits() const { return !limits().empty(); }
+
   // --- Time windows and period costs. ---
   // The records with from <= date < to, in stored order (a view into records()).
   std::span<const UsageRecord> records(Instant from, Instant to) const;
@@ -117,7 +135,9 @@ class Store {
 
   // --- Calibration. ---
   // Sets windowBudget and then weeklyBudget from /usage percentages; an absent,
-  // zero or negative percentage leaves its budget alone.
+  // zero or negative percentage leaves its budget alone. A budget set here
+  // records the clock's now as its calibration time, so that only a reading
+  // taken later replaces it.
   void calibrate(std::optional<double> windowPercent, std::optional<double> weekPercent);
   // windowCost / windowBudget and weekCost / weeklyBudget; absent when the
   // budget is absent, zero or negative.
@@ -162,6 +182,11 @@ class Store {
   bool joinShared(std::vector<UsageRecord>& records, share::ShareImport imported);
   void applyShared(share::ShareImport imported, share::ShareStatus status);
   void checkAlerts();
+  // Sets each budget from the reading in use for its period when that reading
+  // was taken after the budget's calibration time, is at least 5 % and its
+  // official period cost something up to the reading's time; one save.
+  void calibrateFromLimits();
+  std::optional<Window> currentWindowAt(Instant now) const;
   void fire(const std::string& key, const std::string& title, const std::string& body);
 
   StoreEnvironment env_;
@@ -180,6 +205,11 @@ class Store {
   std::unique_ptr<RepeatingTimer> timer_;
   std::unordered_set<std::string> alerted_;
   std::unique_ptr<SettingsFile> settingsFile_;
+  // Every reading read so far: the cache's of the last read, then the status line's.
+  std::vector<LimitReading> cacheReadings_;
+  std::vector<LimitReading> feedReadings_;
+  std::vector<claude_cache::FileStamp> cacheStamps_;
+  std::optional<claude_cache::FileStamp> feedStamp_;
   std::vector<std::pair<ObserverId, Observer>> observers_;
   ObserverId nextObserverId_ = 1;
   // Expires with the store, so work queued to the main thread can tell that the

@@ -103,8 +103,16 @@ double Store::todayCost() const {
   return figures::costSince(records_, env_.calendar.startOfDay(env_.clock.now()));
 }
 
+std::optional<Window> Store::currentWindowAt(Instant now) const {
+  if (const CurrentLimits official = limits(); official.window) {
+    const Instant end = official.window->resetsAt;
+    return Window{end - limitPeriodLength(LimitPeriod::Window), end};
+  }
+  return figures::currentWindow(records_, now, env_.calendar);
+}
+
 std::optional<Window> Store::currentWindow() const {
-  return figures::currentWindow(records_, env_.clock.now(), env_.calendar);
+  return currentWindowAt(env_.clock.now());
 }
 
 double Store::windowCost() const {
@@ -112,6 +120,8 @@ double Store::windowCost() const {
 }
 
 Instant Store::weekStart() const {
+  if (const CurrentLimits official = limits(); official.week)
+    return official.week->resetsAt - limitPeriodLength(LimitPeriod::Week);
   return figures::weekStart(env_.clock.now(), settings_.weeklyResetWeekday,
                             settings_.weeklyResetHour, env_.calendar);
 }
@@ -128,7 +138,7 @@ std::optional<Instant> Store::windowRunsOutAt() const {
   if (!settings_.windowBudget) return std::nullopt;
   // One reading of the clock, so the window and the rate describe the same moment.
   Instant now = env_.clock.now();
-  std::optional<Window> window = figures::currentWindow(records_, now, env_.calendar);
+  std::optional<Window> window = currentWindowAt(now);
   return figures::windowRunsOutAt(settings_.windowBudget, window,
                                   figures::windowCost(records_, window),
                                   figures::burnPerHour(records_, now), now);

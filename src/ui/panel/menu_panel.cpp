@@ -299,7 +299,9 @@ void MenuPanel::rebuild() {
                            : "Last 7 days · set your reset day in Settings";
   weekMeter_->setMeter(weekGauge);
 
-  hint_->setVisible(!budgetUsable(settings.windowBudget) || !budgetUsable(settings.weeklyBudget));
+  // While Claude Code's readings calibrate, there is nothing to type.
+  hint_->setVisible(!store_.calibratesFromLimits() &&
+                    (!budgetUsable(settings.windowBudget) || !budgetUsable(settings.weeklyBudget)));
 
   // The lists.
   std::vector<PanelSection::Entry> rows;

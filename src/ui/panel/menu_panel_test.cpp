@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,21 @@ class Panel : public ::testing::Test {
   int quits = 0;
   std::unique_ptr<MenuPanel> panel;
 };
+
+TEST_F(Panel, ClaudeCodesReadingCalibratesWithoutTheHint) {
+  write({.date = kNow - 50 * kMinute, .dollars = 3.00});
+  // The window Claude Code reports ends at 11:00 UTC + 4 h; it is 30 % used.
+  std::ofstream(env.home.path() + "/.claude.json")
+      << R"({"cachedUsageUtilization": {"fetchedAtMs": )" << static_cast<long long>(kNow) * 1000
+      << R"(, "utilization": {"five_hour": {"utilization": 30, "resets_at": )"
+      << static_cast<long long>(kNow + 4 * kHour) << R"(}, "seven_day": {"utilization": 10, )"
+      << R"("resets_at": )" << static_cast<long long>(kNow + 3 * 24 * kHour) << "}}}}";
+  open();
+  EXPECT_EQ(figure("meter.window"), "30%");
+  EXPECT_EQ(figure("meter.week"), "10%");
+  EXPECT_TRUE(sub("meter.window").startsWith("Resets 11:00")) << sub("meter.window").toStdString();
+  EXPECT_FALSE(button("calibrationHint")->isVisible());
+}
 
 TEST_F(Panel, NothingCalibratedShowsMoneyWithoutBarsAndTheHint) {
   // 06:10 in New York: the window runs 06:00 to 11:00.

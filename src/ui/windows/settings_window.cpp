@@ -1,6 +1,7 @@
 #include "ui/windows/settings_window.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/limits/limits_text.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/grouped_box.h"
 #include "ui/windows/percent_text.h"
@@ -70,8 +72,10 @@ QLabel* labelledRow(GroupedBox* box, const QString& title, QWidget* field) {
 
 QString privacyText(const std::string& ledgerPath, const std::string& home) {
   QString text = QStringLiteral(
-      "Zarnivel only reads Claude Code's log files on this computer (~/.claude/projects). It "
-      "never asks for your Claude login, cookies or tokens and sends nothing anywhere.");
+      "Zarnivel only reads Claude Code's log files on this computer (~/.claude/projects) and "
+      "the usage percentages Claude Code caches on this computer (nothing else of "
+      "~/.claude.json). It never asks for your Claude login, cookies or tokens and sends "
+      "nothing anywhere.");
   if (ledgerPath.empty()) return text;
   QString where = QString::fromStdString(ledgerPath);
   const QString homeFolder = QString::fromStdString(home);
@@ -117,6 +121,18 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
       limits);
   makeSecondary(help);
   limits->addRow(help);
+  // Claude Code's own figures, when it has given some: where they come from,
+  // how old they are, and whether they set the budgets.
+  limitsSource_ = calloutText(QString(), limits);
+  limitsSource_->setObjectName(QStringLiteral("limitsSource"));
+  limits->addRow(limitsSource_);
+  QWidget* automaticRow = limits->addRowWidget();
+  automatic_ =
+      new QCheckBox(QStringLiteral("Calibrate automatically from Claude Code"), automaticRow);
+  automatic_->setObjectName(QStringLiteral("calibrateAutomatically"));
+  auto* automaticLayout = static_cast<QHBoxLayout*>(automaticRow->layout());
+  automaticLayout->addWidget(automatic_);
+  automaticLayout->addStretch(1);
   windowPercent_ = new QLineEdit;
   windowPercent_->setObjectName(QStringLiteral("windowPercent"));
   windowPercent_->setFixedWidth(kFieldWidth);
@@ -201,6 +217,8 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
   scroll->setWidget(form);
 
   connect(calibrate_, &QPushButton::clicked, this, [this] { calibrate(); });
+  // toggled, not clicked: assistive tools toggle a check box without a click.
+  connect(automatic_, &QCheckBox::toggled, this, [this](bool on) { automaticToggled(on); });
   connect(windowPercent_, &QLineEdit::returnPressed, calibrate_, &QPushButton::click);
   connect(weekPercent_, &QLineEdit::returnPressed, calibrate_, &QPushButton::click);
   connect(weekday_, &QComboBox::currentIndexChanged, this,
@@ -228,6 +246,14 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
 
 void SettingsWindow::redraw() {
   const Settings& settings = store_.settings();
+  {
+    const QSignalBlocker blocker(automatic_);
+    automatic_->setChecked(settings.calibrateFromClaudeCode);
+  }
+  const std::string source =
+      limits_text::sourceLine(store_.limits(), store_.environment().clock.now());
+  limitsSource_->setText(QString::fromStdString(source));
+  limitsSource_->setVisible(!source.empty());
   const bool fixedDay = settings.weeklyResetWeekday >= 1 && settings.weeklyResetWeekday <= 7;
   {
     const QSignalBlocker blocker(weekday_);
@@ -256,6 +282,12 @@ void SettingsWindow::calibrate() {
   store_.calibrate(parsePercent(windowPercent_->text().toStdString()),
                    parsePercent(weekPercent_->text().toStdString()));
   saved_->show();
+}
+
+void SettingsWindow::automaticToggled(bool on) {
+  Settings settings = store_.settings();
+  settings.calibrateFromClaudeCode = on;
+  store_.setSettings(std::move(settings));
 }
 
 void SettingsWindow::weekdayChosen(int index) {

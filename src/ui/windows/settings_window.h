@@ -1,14 +1,14 @@
 #pragma once
 
-#include <string>
-
 #include <QString>
 #include <QWidget>
+#include <string>
 
 #include "core/store/store.h"
 
 class QAbstractButton;
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -18,9 +18,11 @@ class QSpinBox;
 namespace zarnivel::ui {
 
 // The "Zarnivel settings" window, a grouped form of fixed size: calibration
-// from the two /usage percentages, the weekly reset, what the menu bar shows,
+// (the source and age of Claude Code's own figures while they are in use, the
+// switch for calibrating from them, and the two /usage percentages typed by
+// hand), the weekly reset, what the menu bar shows,
 // and fixed texts about alerts and privacy. Every control but the two
-// percentage fields edits the store's settings at once (which saves the
+// percentage fields (the check box included) edits the store's settings at once (which saves the
 // file); the fields are read only when Calibrate is pressed. The typed texts
 // and "Saved" live as long as the window.
 //
@@ -38,6 +40,7 @@ class SettingsWindow : public QWidget {
  private:
   void redraw();
   void calibrate();
+  void automaticToggled(bool on);
   void weekdayChosen(int index);
   void hourChosen(int hour);
   void segmentToggled(QAbstractButton* segment, bool checked);
@@ -45,6 +48,8 @@ class SettingsWindow : public QWidget {
   Store& store_;
   Store::ObserverId subscription_ = 0;
 
+  QLabel* limitsSource_;
+  QCheckBox* automatic_;
   QLineEdit* windowPercent_;
   QLineEdit* weekPercent_;
   QPushButton* calibrate_;

@@ -1,0 +1,239 @@
+#include "core/cli/status_line.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "core/cli/status_line_setup.h"
+#include "core/limits/limits_file.h"
+#include "core/limits/status_line_feed.h"
+#include "core/platform/clock.h"
+
+extern char** environ;
+
+namespace zarnivel {
+
+namespace {
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Reads up to `limit` bytes; `ended` tells whether the input ended within them.
+std::string readInput(int fd, size_t limit, bool& ended) {
+  std::string input;
+  char buffer[65536];
+  ended = false;
+  while (input.size() < limit) {
+    const size_t want = std::min(sizeof buffer, limit - input.size());
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    input.append(buffer, static_cast<size_t>(n));
+  }
+  if (!ended) {
+    // Exactly `limit` bytes so far: the input ends here only if nothing follows.
+    char probe;
+    ssize_t n;
+    do {
+      n = ::read(fd, &probe, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      ended = true;
+    } else {
+      input.push_back(probe);
+    }
+  }
+  return input;
+}
+
+// Copies the rest of `from` to `to` (the previous command's input); stops when
+// the command stops reading.
+void copyRest(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    writeAll(to, std::string_view(buffer, static_cast<size_t>(n)));
+  }
+}
+
+std::string wholePercent(double percent) {
+  return std::to_string(static_cast<long long>(std::lround(percent))) + "%";
+}
+
+std::string ownLine(const std::vector<LimitReading>& fresh, const Paths& paths, Instant now) {
+  CurrentLimits limits = currentLimits(fresh, now);
+  if (limits.empty()) limits = currentLimits(limits_file::read(limits_file::path(paths)), now);
+  std::string line;
+  if (limits.window) line = "5h " + wholePercent(limits.window->percent);
+  if (limits.week) {
+    if (!line.empty()) line += " \u00b7 ";
+    line += "week " + wholePercent(limits.week->percent);
+  }
+  if (line.empty()) line = "Zarnivel: no limits yet";
+  return line + "\n";
+}
+
+// The previous command's process, its input pipe's write end, or pid -1.
+struct Child {
+  pid_t pid = -1;
+  int input = -1;
+};
+
+Child spawnPrevious(const std::string& command, const StatusLineIo& io) {
+  Child child;
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return child;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+  if (io.out != 1) posix_spawn_file_actions_adddup2(&actions, io.out, 1);
+  if (io.err != 2) posix_spawn_file_actions_adddup2(&actions, io.err, 2);
+  // This process ignores SIGPIPE; the command gets the default back.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t pid = -1;
+  const int error =
+      posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pipeEnds[0]);
+  if (error != 0) {
+    ::close(pipeEnds[1]);
+    return child;
+  }
+  child.pid = pid;
+  child.input = pipeEnds[1];
+  return child;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 0;
+}
+
+}  // namespace
+
+int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io) {
+  // A command that stops reading its input must not end this process.
+  std::signal(SIGPIPE, SIG_IGN);
+  bool ended = false;
+  const std::string input = readInput(io.in, kStatusLineInputLimit, ended);
+
+  Child child;
+  if (std::optional<std::string> previous = previousStatusLineCommand(paths))
+    child = spawnPrevious(*previous, io);
+  if (child.pid > 0) {
+    // The command runs while the readings are recorded; its input first, so
+    // that it never waits for them.
+    writeAll(child.input, input);
+    if (!ended) copyRest(io.in, child.input);
+    ::close(child.input);
+  }
+
+  std::vector<LimitReading> fresh;
+  if (ended) fresh = status_line_feed::parse(input, now);
+  if (!fresh.empty()) limits_file::record(limits_file::path(paths), fresh, now);
+
+  if (child.pid > 0) return waitFor(child.pid);
+  writeAll(io.out, ownLine(fresh, paths, now));
+  return 0;
+}
+
+namespace {
+
+std::string shellQuoted(const std::string& path) {
+  for (char c : path) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' ||
+          c == '_' || c == '+')) {
+      std::string quoted = "'";
+      for (char d : path)
+        quoted += d == '\'' ? std::string("'\\''") : std::string(1, d);
+      return quoted + "'";
+    }
+  }
+  return path;
+}
+
+bool executable(const std::string& path) {
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string statusLineCommand() {
+  std::string self(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  self.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (self.empty()) return "zarnivel --statusline";
+  // The program without the interface starts in a fraction of the time: use
+  // it when it was built or installed beside this one.
+  const std::string folder = self.substr(0, self.rfind('/'));
+  for (const std::string& light :
+       {folder + "/zarnivel-statusline", folder + "/../libexec/zarnivel/zarnivel-statusline"}) {
+    if (executable(light)) {
+      char resolved[PATH_MAX];
+      if (::realpath(light.c_str(), resolved)) return shellQuoted(resolved) + " --statusline";
+    }
+  }
+  return shellQuoted(self) + " --statusline";
+}
+
+bool isZarnivelStatusLine(const std::string& command) {
+  std::string_view text = command;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n'))
+    text.remove_suffix(1);
+  constexpr std::string_view kOption = "--statusline";
+  return text.size() >= kOption.size() && text.substr(text.size() - kOption.size()) == kOption &&
+         text.find("zarnivel") != std::string_view::npos;
+}
+
+int runStatusLine(int argc, char** argv) {
+  const std::string_view word = argc > 2 && argv[2] ? argv[2] : "";
+  if (word.empty()) {
+    try {
+      return runStatusLineFeed(Paths::fromEnvironment(), SystemClock::instance().now());
+    } catch (...) {  // allocation failure: show nothing rather than fail
+      return 0;
+    }
+  }
+  StatusLineSetup setup{Paths::fromEnvironment(), statusLineCommand(), {}};
+  if (word == "install") return installStatusLine(setup, std::cout, std::cerr);
+  if (word == "uninstall") return uninstallStatusLine(setup, std::cout, std::cerr);
+  std::cerr << "usage: zarnivel --statusline [install|uninstall]\n";
+  return 2;
+}
+
+}  // namespace zarnivel

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+#include "core/platform/instant.h"
+#include "core/platform/paths.h"
+
+// `zarnivel --statusline`: Claude Code's status line command. Claude Code
+// pipes a JSON object to it at every render; the run records the limit
+// readings in it (see limits_file) and then shows what the user's own status
+// line command would have shown. It starts no Qt and needs no display.
+//
+// It must never break Claude Code's status line: whatever fails on the way
+// (a bad input, a file that cannot be written) the input still reaches the
+// previous command, whose output and exit status are passed on unchanged; a
+// failure of Zarnivel's own never gives a status other than 0.
+namespace zarnivel {
+
+// The largest input that is read for readings: 1 MiB. A longer one is still
+// passed on whole to the previous command, but records nothing.
+inline constexpr size_t kStatusLineInputLimit = 1024 * 1024;
+
+// Where a run reads and writes.
+struct StatusLineIo {
+  int in = 0;   // the feed from Claude Code
+  int out = 1;  // what the status line shows
+  int err = 2;
+};
+
+// One run of the feed: reads `io.in` to its end, records its readings in
+// limits_file::path(paths) at `now`, and runs the previous command recorded by
+// installStatusLine (through /bin/sh -c, with this process's environment, the
+// same input bytes, and `io.out` / `io.err` as its own output), returning its
+// exit status (128 + the signal when a signal ended it). Without a previous
+// command, writes one line such as "5h 42% · week 15%" (the parts known from
+// this input, else from the stored readings) and returns 0.
+int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io = {});
+
+// The command line that invokes this program's feed: the absolute path of
+// zarnivel-statusline when that program lies beside the running one (or in
+// ../libexec/zarnivel/), else of the running executable, single-quoted when
+// it holds anything but plain characters, and " --statusline".
+std::string statusLineCommand();
+
+// Whether a status line command runs Zarnivel's feed.
+bool isZarnivelStatusLine(const std::string& command);
+
+// `zarnivel --statusline [install|uninstall]`; argv[1] is "--statusline".
+// Returns the process's exit status. Meant to be called from main() before
+// anything else is set up.
+int runStatusLine(int argc, char** argv);
+
+}  // namespace zarnivel

@@ -148,3 +148,7 @@ add_executable(windows_driver tests/ui/windows_driver.cpp)
 set_target_properties(windows_driver PROPERTIES AUTOMOC ON)
 target_compile_options(windows_driver PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(windows_driver PRIVATE zarnivel_ui Qt6::Test)
+
+zarnivel_test(bar_tests
+  src/core/bar/bar_format_test.cpp
+)

@@ -15,6 +15,9 @@ struct Paths {
   // The folders the assistant's client was told to keep its data in
   // ($CLAUDE_CONFIG_DIR, one entry per comma-separated value), in order.
   std::vector<std::string> claudeConfigDirs;
+  // The folder for files that live as long as the login session (the status
+  // file of status bars); empty means there is none.
+  std::string runtimeFolder;
 
   // The default log root: <home>/.claude/projects.
   std::string logRoot() const;
@@ -31,7 +34,9 @@ struct Paths {
   // else ~/.config/Zarnivel; the ledger in $XDG_DATA_HOME/Zarnivel, else
   // ~/.local/share/Zarnivel. An XDG variable that is empty or not an absolute
   // path counts as unset. $CLAUDE_CONFIG_DIR is split at commas; empty and
-  // relative entries are left out.
+  // relative entries are left out. The runtime folder is
+  // $XDG_RUNTIME_DIR/zarnivel, none when that variable is unset, empty or
+  // relative.
   static Paths fromEnvironment();
 };
 

@@ -234,12 +234,15 @@ void StatusNotifierItem::checkRegistered() {
 void StatusNotifierItem::setLabel(const QString& label, std::optional<double> fraction) {
   const bool labelChanged = label != label_ || pixmaps_.isEmpty();
   // The icon shows whole percents: a change below that redraws nothing.
-  const bool iconChanged = iconStep(fraction) != iconStep(fraction_) || pixmaps_.isEmpty();
+  const bool iconChanged = iconStep(fraction) != iconStep(fraction_) || pixmaps_.isEmpty() ||
+                           iconText_ != drawnIconText_;
   label_ = label;
   fraction_ = fraction;
   if (iconChanged) {
     pixmaps_.clear();
-    for (int size : kIconSizes) pixmaps_.append(sniPixmap(trayIconImage(fraction, size)));
+    drawnIconText_ = iconText_;
+    for (int size : kIconSizes)
+      pixmaps_.append(sniPixmap(trayIconImage(fraction, size, iconText_)));
     emit newIcon();
   }
   if (labelChanged) {

@@ -73,6 +73,9 @@ class StatusNotifierItem : public QObject {
 
   // Sets the label and the icon's fraction, telling hosts what changed.
   void setLabel(const QString& label, std::optional<double> fraction);
+  // Text drawn into the icon under the gauge (see trayIconImage); empty for
+  // none. Takes effect at the next setLabel().
+  void setIconText(const QString& text) { iconText_ = text; }
 
   // What the item exposes (read by the adaptor).
   const QString& label() const { return label_; }
@@ -104,6 +107,8 @@ class StatusNotifierItem : public QObject {
   QTimer* checkTimer_ = nullptr;
   QString label_;
   std::optional<double> fraction_;
+  QString iconText_;
+  QString drawnIconText_;
   SniPixmaps pixmaps_;
   bool exported_ = false;
   int registrations_ = 0;

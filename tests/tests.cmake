@@ -151,4 +151,9 @@ target_link_libraries(windows_driver PRIVATE zarnivel_ui Qt6::Test)
 
 zarnivel_test(bar_tests
   src/core/bar/bar_format_test.cpp
+  src/core/bar/status_file_test.cpp
+  src/core/platform/thread_scheduler_test.cpp
+  tests/bar/bar_command_test.cpp
 )
+target_compile_definitions(bar_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
+add_dependencies(bar_tests zarnivel)

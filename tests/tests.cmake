@@ -106,6 +106,7 @@ zarnivel_ui_test(panel_tests
 )
 zarnivel_ui_test(ui_label_tests
   src/ui/tray/tray_label_test.cpp
+  src/ui/tray/tray_icon_image_test.cpp
   tests/ui/ui_test_main.cpp
 )
 target_link_libraries(ui_label_tests PRIVATE nlohmann_json::nlohmann_json)

@@ -46,7 +46,8 @@ struct Sample {
 void report(const char* name, std::vector<Sample> samples) {
   auto median = [&](auto field) {
     std::vector<double> values;
-    for (const Sample& s : samples) values.push_back(field(s));
+    for (const Sample& s : samples)
+      values.push_back(field(s));
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   };

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,28 +47,35 @@ std::string readLine(int fd, double seconds = 20) {
   return {};
 }
 
+// Sets the file's modification time, which is its age for readers.
+void setModified(const std::string& path, Instant t) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(t);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 TEST(BarOnce, UsesAFreshStatusFileElseScansAndWritesIt) {
   TestEnvironment env(kNow);
   env.paths.runtimeFolder = env.home.path() + "/run";
   const std::string path = statusFilePath(env.paths);
   SessionLog log(env.logRoot(), "p/s.jsonl");
-  log.usage({.date = kNow - 60, .dollars = 4});
-  const Instant realNow = static_cast<Instant>(::time(nullptr));
+  log.usage({.date = kNow - 60, .dollars = 2});
 
   // No file: a scan, whose figures then go to the file and the ledger.
-  env.clock.set(realNow);
-  log.usage({.date = realNow - 60, .dollars = 2});
   EXPECT_EQ(BarCommand::once(BarFormat::Plain, env.store(), path).text, "$2.00\n");
   EXPECT_TRUE(std::filesystem::exists(env.ledgerPath()));
-  std::optional<BarFigures> written = readFreshStatusFile(path, realNow);
+  setModified(path, kNow);
+  std::optional<BarFigures> written = readFreshStatusFile(path, kNow);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->todayCost, 2);
 
   // A fresh file is printed as it stands, even when the logs have moved on.
-  log.usage({.date = realNow - 30, .dollars = 5});
+  log.usage({.date = kNow - 30, .dollars = 5});
+  setModified(path, kNow - kStatusFileMaxAge + 1);
   EXPECT_EQ(BarCommand::once(BarFormat::Plain, env.store(), path).text, "$2.00\n");
-  // Two refresh intervals later it is stale: scan again.
-  env.clock.set(realNow + kStatusFileMaxAge + 1);
+  // Two refresh intervals old, it is stale: scan again.
+  setModified(path, kNow - kStatusFileMaxAge);
   EXPECT_EQ(BarCommand::once(BarFormat::Plain, env.store(), path).text, "$7.00\n");
 }
 

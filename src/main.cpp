@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/qt_platform.h"
 #include "core/cli/status_line.h"
+#include "core/bar/bar_command.h"
 #include "core/report/report.h"
 #include "ui/tray/tray_application.h"
 
@@ -12,12 +13,6 @@ namespace {
 int print(const std::string& text, std::FILE* stream, int status) {
   std::fputs(text.c_str(), stream);
   return status;
-}
-
-// Options this build lists but does not carry out.
-int notAvailable(const char* option) {
-  std::fprintf(stderr, "zarnivel: %s is not available in this build\n", option);
-  return 2;
 }
 
 }  // namespace
@@ -38,8 +33,7 @@ int main(int argc, char** argv) {
       zarnivel::Report::run();
       return 0;
     case Command::Bar:
-      if (line.follow) return notAvailable("--follow");
-      return notAvailable("--bar");
+      return zarnivel::BarCommand::run(line.value, line.follow);
     case Command::Statusline:
       return zarnivel::runStatusLine(argc, argv);
     case Command::Tray:

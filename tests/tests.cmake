@@ -112,6 +112,7 @@ zarnivel_ui_test(panel_tests
 )
 zarnivel_ui_test(ui_label_tests
   src/ui/tray/tray_label_test.cpp
+  src/ui/tray/tray_icon_image_test.cpp
   tests/ui/ui_test_main.cpp
 )
 target_link_libraries(ui_label_tests PRIVATE nlohmann_json::nlohmann_json)
@@ -182,3 +183,12 @@ zarnivel_test(limits_tests
   src/core/store/limit_readings_test.cpp
   src/core/cli/status_line_test.cpp
 )
+
+zarnivel_test(bar_tests
+  src/core/bar/bar_format_test.cpp
+  src/core/bar/status_file_test.cpp
+  src/core/platform/thread_scheduler_test.cpp
+  tests/bar/bar_command_test.cpp
+)
+target_compile_definitions(bar_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
+add_dependencies(bar_tests zarnivel)

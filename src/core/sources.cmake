@@ -5,6 +5,7 @@ set(ZARNIVEL_CORE_PLATFORM_SOURCES
   src/core/platform/icu_calendar.cpp
   src/core/platform/manual_scheduler.cpp
   src/core/platform/paths.cpp
+  src/core/platform/thread_scheduler.cpp
   src/core/platform/unicode.cpp
   src/core/platform/uuid.cpp
 )
@@ -67,6 +68,12 @@ set(ZARNIVEL_CORE_REPORT_SOURCES
   src/core/report/money.cpp
   src/core/report/report.cpp
 )
+set(ZARNIVEL_CORE_BAR_SOURCES
+  src/core/bar/bar_command.cpp
+  src/core/bar/bar_figures.cpp
+  src/core/bar/bar_format.cpp
+  src/core/bar/status_file.cpp
+)
 set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_PLATFORM_SOURCES}
   ${ZARNIVEL_CORE_RECORDS_SOURCES}
@@ -78,4 +85,5 @@ set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_STORE_SOURCES}
   ${ZARNIVEL_CORE_REPORT_SOURCES}
   ${ZARNIVEL_CORE_STATUS_LINE_SOURCES}
+  ${ZARNIVEL_CORE_BAR_SOURCES}
 )

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "core/bar/bar_figures.h"
 #include "core/platform/clock.h"
 #include "ui/adapters/dbus_notifier.h"
 #include "ui/adapters/heap_release.h"
@@ -28,10 +29,10 @@ namespace zarnivel::ui {
 
 namespace {
 
-QIcon gaugeIcon(std::optional<double> fraction) {
+QIcon gaugeIcon(std::optional<double> fraction, const QString& text) {
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48, 64})
-    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size)));
+    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size, text)));
   return icon;
 }
 
@@ -45,6 +46,8 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
   store_ =
       std::make_unique<Store>(true, StoreEnvironment{SystemClock::instance(), *calendar_,
                                                      std::move(paths), *scheduler_, *notifier_});
+  statusPublisher_ =
+      std::make_unique<StatusPublisher>(*store_, statusFilePath(store_->environment().paths));
   saveDialog_ = std::make_unique<QtSaveDialog>();
   windows_ = std::make_unique<WindowRegistry>();
   windows_->declare(QStringLiteral("clients"), QStringLiteral("Clients & export"),
@@ -131,20 +134,27 @@ void ZarnivelApp::releaseHeapWhenIdle() {
 void ZarnivelApp::updateTray() {
   const QString label = QString::fromStdString(trayLabel(*store_));
   const std::optional<double> fraction = trayFraction(*store_);
-  if (label == label_ && fraction == fraction_ && !label_.isEmpty()) return;
+  // Trays that show no label get the figure inside the icon.
+  const QString iconText = mode_ != TrayMode::Window && trayIconShowsText()
+                               ? QString::fromStdString(shortTitleText(barFigures(*store_)))
+                               : QString();
+  if (label == label_ && fraction == fraction_ && iconText == iconText_ && !label_.isEmpty())
+    return;
   label_ = label;
   fraction_ = fraction;
+  iconText_ = iconText;
   switch (mode_) {
     case TrayMode::StatusNotifier:
+      sni_->setIconText(iconText);
       sni_->setLabel(label, fraction);
       break;
     case TrayMode::SystemTray:
-      systemTray_->setIcon(gaugeIcon(fraction));
+      systemTray_->setIcon(gaugeIcon(fraction, iconText));
       systemTray_->setToolTip(label);
       break;
     case TrayMode::Window:
       panel_->setWindowTitle(label);
-      panel_->setWindowIcon(gaugeIcon(fraction));
+      panel_->setWindowIcon(gaugeIcon(fraction, QString()));
       break;
   }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/bar/status_file.h"
 #include "core/platform/calendar.h"
 #include "core/platform/paths.h"
 #include "core/store/store.h"
@@ -90,6 +91,9 @@ class ZarnivelApp : public QObject, public WindowOpener {
   QSystemTrayIcon* systemTray_ = nullptr;
   QString label_;
   std::optional<double> fraction_;
+  QString iconText_;
+  // Keeps the status file of status bars current; goes before the store.
+  std::unique_ptr<StatusPublisher> statusPublisher_;
   Store::ObserverId observer_ = 0;
   bool wasScanning_ = false;
   bool releasedOnce_ = false;

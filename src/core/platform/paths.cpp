@@ -71,6 +71,8 @@ Paths Paths::fromEnvironment() {
   paths.settingsFolder = join(xdgFolder("XDG_CONFIG_HOME", paths.home, ".config"), "Zarnivel");
   paths.dataFolder = join(xdgFolder("XDG_DATA_HOME", paths.home, ".local/share"), "Zarnivel");
   paths.stateFolder = join(xdgFolder("XDG_STATE_HOME", paths.home, ".local/state"), "Zarnivel");
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+    paths.runtimeFolder = join(runtime, "zarnivel");
   if (const char* dirs = std::getenv("CLAUDE_CONFIG_DIR")) {
     std::string_view rest = dirs;
     while (!rest.empty()) {

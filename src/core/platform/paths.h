@@ -18,6 +18,9 @@ struct Paths {
   // The folder of small state files that are neither settings nor data (the
   // limit readings of Claude Code's status line); empty means none are kept.
   std::string stateFolder;
+  // The folder for files that live as long as the login session (the status
+  // file of status bars); empty means there is none.
+  std::string runtimeFolder;
 
   // The default log root: <home>/.claude/projects.
   std::string logRoot() const;
@@ -35,7 +38,9 @@ struct Paths {
   // ~/.local/share/Zarnivel; state in $XDG_STATE_HOME/Zarnivel, else
   // ~/.local/state/Zarnivel. An XDG variable that is empty or not an absolute
   // path counts as unset. $CLAUDE_CONFIG_DIR is split at commas; empty and
-  // relative entries are left out.
+  // relative entries are left out. The runtime folder is
+  // $XDG_RUNTIME_DIR/zarnivel, none when that variable is unset, empty or
+  // relative.
   static Paths fromEnvironment();
 };
 

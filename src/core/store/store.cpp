@@ -22,7 +22,7 @@ Store::Store(bool autoStart, StoreEnvironment env)
   if (!autoStart) return;
   refresh();
   std::weak_ptr<Store*> alive = lifetime_;
-  timer_ = env_.scheduler.scheduleRepeating(30.0, [alive] {
+  timer_ = env_.scheduler.scheduleRepeating(kRefreshIntervalSeconds, [alive] {
     if (auto store = alive.lock()) (*store)->refresh();
   });
   env_.notifier.requestPermission();

@@ -38,6 +38,9 @@ struct StoreEnvironment {
   Notifier& notifier;
 };
 
+// How often a self-refreshing store scans the logs again.
+inline constexpr double kRefreshIntervalSeconds = 30.0;
+
 // A 5-hour window: end = start + 18000 seconds.
 struct Window {
   Instant start = 0;

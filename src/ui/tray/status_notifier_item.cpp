@@ -253,14 +253,16 @@ void StatusNotifierItem::checkRegistered() {
 void StatusNotifierItem::setLabel(const QString& title, std::optional<double> fraction) {
   const bool labelChanged = title != title_ || pixmaps_.isEmpty();
   // The icon shows whole percents: a change below that redraws nothing.
-  const bool iconChanged = iconStep(fraction) != iconStep(fraction_) || pixmaps_.isEmpty();
+  const bool iconChanged = iconStep(fraction) != iconStep(fraction_) || pixmaps_.isEmpty() ||
+                           iconText_ != drawnIconText_;
   title_ = title;
   label_ = QString::fromStdString(labelBesideGauge(title.toStdString()));
   fraction_ = fraction;
   if (iconChanged) {
     pixmaps_.clear();
+    drawnIconText_ = iconText_;
     for (int size : kIconSizes)
-      pixmaps_.append(sniPixmap(trayIconImage(fraction, size)));
+      pixmaps_.append(sniPixmap(trayIconImage(fraction, size, iconText_)));
     emit newIcon();
   }
   if (labelChanged) {

@@ -99,6 +99,9 @@ class StatusNotifierItem : public QObject {
 
   // Sets the title and the icon's fraction, telling hosts what changed.
   void setLabel(const QString& title, std::optional<double> fraction);
+  // Text drawn into the icon under the gauge (see trayIconImage); empty for
+  // none. Takes effect at the next setLabel().
+  void setIconText(const QString& text) { iconText_ = text; }
 
   // What the item exposes (read by the adaptor).
   const QString& title() const { return title_; }
@@ -142,6 +145,8 @@ class StatusNotifierItem : public QObject {
   QString title_;
   QString label_;
   std::optional<double> fraction_;
+  QString iconText_;
+  QString drawnIconText_;
   SniPixmaps pixmaps_;
   bool exported_ = false;
   int registrations_ = 0;

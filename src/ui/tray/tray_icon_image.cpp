@@ -4,8 +4,58 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 namespace zarnivel::ui {
+
+namespace {
+
+// A pixel font five rows high: each glyph is its rows, "#" for a lit pixel.
+struct Glyph {
+  char c;
+  const char* rows[5];
+};
+
+constexpr Glyph kGlyphs[] = {
+    {'0', {"###", "#.#", "#.#", "#.#", "###"}}, {'1', {".#.", "##.", ".#.", ".#.", "###"}},
+    {'2', {"###", "..#", "###", "#..", "###"}}, {'3', {"###", "..#", "###", "..#", "###"}},
+    {'4', {"#.#", "#.#", "###", "..#", "..#"}}, {'5', {"###", "#..", "###", "..#", "###"}},
+    {'6', {"###", "#..", "###", "#.#", "###"}}, {'7', {"###", "..#", "..#", ".#.", ".#."}},
+    {'8', {"###", "#.#", "###", "#.#", "###"}}, {'9', {"###", "#.#", "###", "..#", "###"}},
+    {'$', {".##", "##.", ".#.", ".##", "##."}}, {'%', {"#.#", "..#", ".#.", "#..", "#.#"}},
+    {'k', {"#..", "#.#", "##.", "#.#", "#.#"}}, {'.', {".", ".", ".", ".", "#"}},
+    {'>', {"#..", ".#.", "..#", ".#.", "#.."}}, {'+', {"...", ".#.", "###", ".#.", "..."}},
+};
+constexpr int kGlyphRows = 5;
+
+const Glyph* glyphOf(QChar c) {
+  for (const Glyph& g : kGlyphs)
+    if (QChar(QLatin1Char(g.c)) == c) return &g;
+  return nullptr;
+}
+
+// The lit pixels of `text` set in the pixel font with one column between
+// glyphs, as rows of booleans.
+std::vector<std::vector<bool>> textBitmap(const QString& text) {
+  std::vector<std::vector<bool>> rows(kGlyphRows);
+  bool first = true;
+  for (QChar c : text) {
+    const Glyph* g = glyphOf(c);
+    if (!g) continue;
+    if (!first)
+      for (auto& row : rows)
+        row.push_back(false);
+    first = false;
+    for (int r = 0; r < kGlyphRows; ++r)
+      for (const char* p = g->rows[r]; *p; ++p)
+        rows[r].push_back(*p == '#');
+  }
+  return rows;
+}
+
+}  // namespace
 
 QImage trayIconImage(std::optional<double> fraction, int size) {
   size = std::max(size, 8);
@@ -51,6 +101,49 @@ QImage trayIconImage(std::optional<double> fraction, int size) {
   }
   p.end();
   return image;
+}
+
+QImage trayIconImage(std::optional<double> fraction, int size, const QString& text) {
+  size = std::max(size, 8);
+  const std::vector<std::vector<bool>> bitmap = textBitmap(text);
+  const int width = static_cast<int>(bitmap[0].size());
+  if (width == 0) return trayIconImage(fraction, size);
+
+  const int scale = std::max(1, size / 16);
+  const int band = kGlyphRows * scale + 2;  // the text and its outline
+  const int gauge = size - band;
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.drawImage((size - gauge) / 2, 0, trayIconImage(fraction, gauge));
+
+  // The outline first: every pixel next to a lit one (diagonals included),
+  // then the lit pixels over it. A text wider than the icon loses its outer
+  // outline columns, never a lit pixel of the first four glyphs.
+  const int left = std::max(0, (size - width * scale) / 2);
+  const int top = size - band + 1;
+  const QColor outline(0, 0, 0, 200);
+  const QColor light(0xf2, 0xf2, 0xf2);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  for (int r = 0; r < kGlyphRows; ++r) {
+    for (int x = 0; x < width; ++x) {
+      if (!bitmap[r][x]) continue;
+      p.fillRect(left + (x * scale) - 1, top + (r * scale) - 1, scale + 2, scale + 2, outline);
+    }
+  }
+  for (int r = 0; r < kGlyphRows; ++r) {
+    for (int x = 0; x < width; ++x) {
+      if (bitmap[r][x]) p.fillRect(left + x * scale, top + r * scale, scale, scale, light);
+    }
+  }
+  p.end();
+  return image;
+}
+
+bool trayIconShowsText() {
+  // A colon-separated list of names, such as "KDE" or "ubuntu:KDE".
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktop && std::string_view(desktop).find("KDE") != std::string_view::npos;
 }
 
 QString trayIconDescription(std::optional<double> fraction) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 #include <optional>
 
 namespace zarnivel::ui {
@@ -12,6 +13,18 @@ namespace zarnivel::ui {
 // the title's "◔". Light strokes with a dark rim, readable on dark and light
 // panels. Any thread.
 QImage trayIconImage(std::optional<double> fraction, int size);
+
+// The same icon with `text` (the title's short form, at most four characters
+// of "0-9 $ % k . > +"; other characters are left out) drawn under a smaller
+// gauge, for trays that show no label. The text is a pixel font 5 pixels high
+// (scaled by whole steps from 32 px up), light with a dark outline so that it
+// reads on light and dark panels; the gauge fills the square above it. An
+// empty text gives trayIconImage(fraction, size).
+QImage trayIconImage(std::optional<double> fraction, int size, const QString& text);
+
+// True when the desktop's tray shows icons but no labels and wants the figure
+// inside the icon: XDG_CURRENT_DESKTOP names KDE.
+bool trayIconShowsText();
 
 // A short description of the icon for screen readers ("Gauge at 40%").
 QString trayIconDescription(std::optional<double> fraction);

@@ -7,7 +7,8 @@
 
 namespace zarnivel::ui {
 
-// The tray's title: "◔ " and then the figure the user chose in `menuShows`:
+// The tray's title: "◔ " and then titleText() of the store's figures (core),
+// the figure the user chose in `menuShows`:
 // the 5-hour window or the week as a whole percentage of its budget
 // (truncated toward zero), its cost as money while that budget is absent, or
 // today's cost for "today" and any other value. A zero or negative budget

@@ -1,0 +1,346 @@
+#include "core/bar/bar_format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "core/report/money.h"
+#include "core/scan/timestamp.h"
+
+namespace zarnivel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kWarningColour = "#ffb000";
+constexpr const char* kCriticalColour = "#ff4040";
+
+// Whole seconds in UTC; null for an instant without a calendar date here.
+Json isoInstant(std::optional<Instant> t) {
+  if (!t || !(std::fabs(*t) < 1e11)) return nullptr;
+  const auto seconds = static_cast<time_t>(std::floor(*t));
+  std::tm utc{};
+  if (!gmtime_r(&seconds, &utc)) return nullptr;
+  const int year = utc.tm_year + 1900;
+  if (year < 1 || year > 9999) return nullptr;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
+
+Json optionalNumber(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return *value;
+}
+
+const char* colourOf(BarLevel level) {
+  switch (level) {
+    case BarLevel::Warning:
+      return kWarningColour;
+    case BarLevel::Critical:
+      return kCriticalColour;
+    case BarLevel::Normal:
+      break;
+  }
+  return nullptr;
+}
+
+const char* waybarClass(BarLevel level) {
+  switch (level) {
+    case BarLevel::Warning:
+      return "warning";
+    case BarLevel::Critical:
+      return "critical";
+    case BarLevel::Normal:
+      break;
+  }
+  return "normal";
+}
+
+const char* i3statusState(BarLevel level) {
+  switch (level) {
+    case BarLevel::Warning:
+      return "Warning";
+    case BarLevel::Critical:
+      return "Critical";
+    case BarLevel::Normal:
+      break;
+  }
+  return "Idle";
+}
+
+std::string line(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
+std::string doubledHashes(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '#') out += '#';
+  }
+  return out;
+}
+
+std::string periodLine(const char* name, double cost, std::optional<double> fraction) {
+  std::string text = std::string(name) + ' ' + money(cost);
+  if (fraction && std::isfinite(*fraction)) text += " \u00b7 " + percentText(*fraction);
+  return text;
+}
+
+}  // namespace
+
+std::optional<BarFormat> parseBarFormat(std::string_view name) {
+  if (name == "waybar") return BarFormat::Waybar;
+  if (name == "i3blocks") return BarFormat::I3blocks;
+  if (name == "i3status-rust") return BarFormat::I3statusRust;
+  if (name == "polybar") return BarFormat::Polybar;
+  if (name == "tmux") return BarFormat::Tmux;
+  if (name == "plain") return BarFormat::Plain;
+  if (name == "json") return BarFormat::Json;
+  return std::nullopt;
+}
+
+std::string pangoEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string barTooltip(const BarFigures& f, const LocalCalendar& calendar) {
+  std::string text = "Today " + money(f.todayCost) + '\n';
+  text += periodLine("5-hour window", f.windowCost, f.windowFraction);
+  if (f.window) {
+    text += " \u00b7 resets " + calendar.shortTime(f.window->end);
+    if (f.windowRunsOutAt) text += " \u00b7 limit ~" + calendar.shortTime(*f.windowRunsOutAt);
+  } else {
+    text += " \u00b7 no active window";
+  }
+  text += '\n';
+  text += periodLine("Week", f.weekCost, f.weekFraction);
+  if (f.weekResetsAt) {
+    text += " \u00b7 resets " + calendar.abbreviatedDateTime(*f.weekResetsAt);
+  } else {
+    text += " \u00b7 last 7 days";
+  }
+  return text;
+}
+
+std::string statusJson(const BarFigures& f) {
+  Json json;
+  json["version"] = 1;
+  json["scanTime"] = isoInstant(f.scanTime);
+  json["shows"] = f.shows;
+  json["title"] = titleText(f);
+  json["today"] = {{"cost", f.todayCost}};
+  json["window"] = {
+      {"cost", f.windowCost},
+      {"budget", optionalNumber(f.windowBudget)},
+      {"fraction", optionalNumber(f.windowFraction)},
+      {"start", f.window ? isoInstant(f.window->start) : Json(nullptr)},
+      {"end", f.window ? isoInstant(f.window->end) : Json(nullptr)},
+      {"runsOutAt", isoInstant(f.windowRunsOutAt)},
+      {"calibration", f.windowCalibration},
+  };
+  json["week"] = {
+      {"cost", f.weekCost},
+      {"budget", optionalNumber(f.weekBudget)},
+      {"fraction", optionalNumber(f.weekFraction)},
+      {"start", isoInstant(f.weekStart)},
+      {"resetsAt", isoInstant(f.weekResetsAt)},
+      {"calibration", f.weekCalibration},
+  };
+  json["burnPerHour"] = std::isfinite(f.burnPerHour) ? Json(f.burnPerHour) : Json(nullptr);
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// Readers of one decoded document: each sets `ok` false on a missing key or a
+// wrong type instead of throwing.
+struct Reader {
+  bool ok = true;
+
+  const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) {
+      ok = false;
+      return nullptr;
+    }
+    auto it = object.find(key);
+    if (it == object.end()) {
+      ok = false;
+      return nullptr;
+    }
+    return &*it;
+  }
+  double number(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = member(object, key);
+    if (!value || !value->is_number()) {
+      ok = false;
+      return 0;
+    }
+    return value->get<double>();
+  }
+  std::optional<double> optionalNumber(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = member(object, key);
+    if (!value || value->is_null()) return std::nullopt;
+    if (!value->is_number()) {
+      ok = false;
+      return std::nullopt;
+    }
+    return value->get<double>();
+  }
+  std::string text(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = member(object, key);
+    if (!value || !value->is_string()) {
+      ok = false;
+      return {};
+    }
+    return value->get<std::string>();
+  }
+  std::optional<Instant> instant(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = member(object, key);
+    if (!value || value->is_null()) return std::nullopt;
+    std::optional<Instant> t;
+    if (value->is_string()) t = parseTimestamp(value->get_ref<const std::string&>());
+    if (!t) ok = false;
+    return t;
+  }
+};
+
+}  // namespace
+
+std::optional<BarFigures> decodeStatusJson(std::string_view text) {
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  Reader r;
+  if (r.number(json, "version") != 1 || !r.ok) return std::nullopt;
+  BarFigures f;
+  f.scanTime = r.instant(json, "scanTime").value_or(kDistantPast);
+  f.shows = r.text(json, "shows");
+  const nlohmann::json* today = r.member(json, "today");
+  const nlohmann::json* window = r.member(json, "window");
+  const nlohmann::json* week = r.member(json, "week");
+  if (!r.ok) return std::nullopt;
+  f.todayCost = r.number(*today, "cost");
+  f.windowCost = r.number(*window, "cost");
+  f.windowBudget = r.optionalNumber(*window, "budget");
+  f.windowFraction = r.optionalNumber(*window, "fraction");
+  const std::optional<Instant> start = r.instant(*window, "start");
+  const std::optional<Instant> end = r.instant(*window, "end");
+  if (start && end) f.window = Window{*start, *end};
+  f.windowRunsOutAt = r.instant(*window, "runsOutAt");
+  f.windowCalibration = r.text(*window, "calibration");
+  f.weekCost = r.number(*week, "cost");
+  f.weekBudget = r.optionalNumber(*week, "budget");
+  f.weekFraction = r.optionalNumber(*week, "fraction");
+  f.weekStart = r.instant(*week, "start").value_or(0);
+  f.weekResetsAt = r.instant(*week, "resetsAt");
+  f.weekCalibration = r.text(*week, "calibration");
+  f.burnPerHour = r.optionalNumber(json, "burnPerHour").value_or(0);
+  if (!r.ok) return std::nullopt;
+  return f;
+}
+
+BarOutput formatBar(BarFormat format, const BarFigures& f, const LocalCalendar& calendar) {
+  const BarLevel level = barLevel(f);
+  const std::string title = titleText(f);
+  switch (format) {
+    case BarFormat::Waybar: {
+      Json json;
+      json["text"] = pangoEscape(title);
+      json["alt"] = f.shows;
+      json["tooltip"] = pangoEscape(barTooltip(f, calendar));
+      json["class"] = waybarClass(level);
+      json["percentage"] = barPercentage(f);
+      return {line(json)};
+    }
+    case BarFormat::I3blocks: {
+      std::string text = title + '\n' + shortTitleText(f) + '\n';
+      if (const char* colour = colourOf(level)) text += std::string(colour) + '\n';
+      return {text, level == BarLevel::Critical ? 33 : 0};
+    }
+    case BarFormat::I3statusRust: {
+      Json json;
+      json["icon"] = "";
+      json["state"] = i3statusState(level);
+      json["text"] = title;
+      json["short_text"] = shortTitleText(f);
+      return {line(json)};
+    }
+    case BarFormat::Polybar:
+      if (const char* colour = colourOf(level))
+        return {"%{F" + std::string(colour) + '}' + title + "%{F-}\n"};
+      return {title + '\n'};
+    case BarFormat::Tmux:
+      return {doubledHashes(title) + '\n'};
+    case BarFormat::Plain:
+      return {title + '\n'};
+    case BarFormat::Json:
+      return {statusJson(f) + '\n'};
+  }
+  return {title + '\n'};
+}
+
+std::string formatBarLine(BarFormat format, const BarFigures& f, const LocalCalendar& calendar) {
+  if (format != BarFormat::I3blocks) return formatBar(format, f, calendar).text;
+  const BarLevel level = barLevel(f);
+  Json json;
+  json["full_text"] = titleText(f);
+  json["short_text"] = shortTitleText(f);
+  if (const char* colour = colourOf(level)) json["color"] = colour;
+  json["urgent"] = level == BarLevel::Critical;
+  return line(json);
+}
+
+BarOutput formatBarNoData(BarFormat format) {
+  const std::string text(kBarNoData);
+  switch (format) {
+    case BarFormat::Waybar: {
+      Json json;
+      json["text"] = text;
+      json["alt"] = "none";
+      json["tooltip"] = text;
+      json["class"] = "normal";
+      json["percentage"] = 0;
+      return {line(json)};
+    }
+    case BarFormat::I3blocks:
+      return {text + '\n' + text + '\n'};
+    case BarFormat::I3statusRust: {
+      Json json;
+      json["icon"] = "";
+      json["state"] = "Idle";
+      json["text"] = text;
+      json["short_text"] = text;
+      return {line(json)};
+    }
+    case BarFormat::Json:
+      return {"{\"version\":1,\"error\":\"no data\"}\n"};
+    case BarFormat::Polybar:
+    case BarFormat::Tmux:
+    case BarFormat::Plain:
+      break;
+  }
+  return {text + '\n'};
+}
+
+}  // namespace zarnivel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bar/bar_figures.h"
+#include "core/platform/calendar.h"
+
+// The texts of `--bar`: one function from a figures snapshot to what one
+// status bar reads, for each bar's own format. Pure functions; times of day are
+// written by the given calendar (any thread that may use it).
+namespace zarnivel {
+
+enum class BarFormat { Waybar, I3blocks, I3statusRust, Polybar, Tmux, Plain, Json };
+
+// The format of a name ("waybar", "i3blocks", "i3status-rust", "polybar",
+// "tmux", "plain", "json"; exact, lower case); absent for anything else.
+std::optional<BarFormat> parseBarFormat(std::string_view name);
+
+// The text shown when there are no figures to show.
+inline constexpr std::string_view kBarNoData = "Zarnivel: no data";
+
+// What one run prints: the text, ending in a line break, and the exit status
+// the bar expects (0, or 33 for i3blocks' urgent state).
+struct BarOutput {
+  std::string text;
+  int exitStatus = 0;
+};
+
+// The output of a one-shot run:
+// - Waybar: one JSON line {"text","alt","tooltip","class","percentage"} with
+//   Pango markup escaped in text and tooltip, lines of the tooltip joined by
+//   "\n" inside the JSON string;
+// - I3blocks: full text, short text and, at warning or critical, a colour, one
+//   per line; exit status 33 at critical;
+// - I3statusRust: one JSON line {"icon","state","text","short_text"};
+// - Polybar: the title, wrapped in %{F#…}…%{F-} at warning or critical;
+// - Tmux: the title with "#" doubled; Plain: the title;
+// - Json: every figure (see statusJson).
+BarOutput formatBar(BarFormat format, const BarFigures& figures, const LocalCalendar& calendar);
+
+// One line of a continuous run: as formatBar, except that i3blocks, which then
+// reads one block per line, gets one JSON object
+// {"full_text","short_text","color","urgent"}; the exit status is always 0.
+std::string formatBarLine(BarFormat format, const BarFigures& figures,
+                          const LocalCalendar& calendar);
+
+// The format's output when there are no figures: kBarNoData as text (for
+// Json {"version":1,"error":"no data"}), status 0.
+BarOutput formatBarNoData(BarFormat format);
+
+// The lines of the tool tip: today, the 5-hour window and the week, money and
+// (when calibrated) whole percent, with reset and run-out times. Not escaped.
+std::string barTooltip(const BarFigures& figures, const LocalCalendar& calendar);
+
+// `text` with "&", "<" and ">" written as Pango markup entities.
+std::string pangoEscape(std::string_view text);
+
+// Every figure as one line of compact JSON with "version": 1; instants are
+// ISO-8601 in UTC ("2026-12-15T16:00:00Z", whole seconds), absent ones null.
+std::string statusJson(const BarFigures& figures);
+
+// The figures back from statusJson's text; absent for anything that is not
+// such a document of version 1 (wrong types, missing keys, bad instants).
+// Never throws.
+std::optional<BarFigures> decodeStatusJson(std::string_view json);
+
+}  // namespace zarnivel

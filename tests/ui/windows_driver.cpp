@@ -2,7 +2,8 @@
 // for screenshots: it builds a passive store over a given home folder, scans
 // its logs once and opens one window with the real save dialog. Not installed.
 //
-//   windows_driver clients|settings --home DIR [--config DIR] [--demo] [--measure]
+//   windows_driver clients|settings|panel --home DIR [--config DIR] [--demo] [--measure]
+//                  [--dark]
 //   windows_driver text FILE
 //
 // --config is the settings folder (default: a new temporary folder, so a real
@@ -10,8 +11,10 @@
 // for "clients" three client rules and a 15 % markup when the settings have no
 // rules; for "settings" a calibration from typed percentages and a weekly
 // reset on Monday at 9:00. --measure prints how long the window takes to
-// follow one change of the settings (the mean of 50) and quits. "text" shows a
-// file as plain text.
+// follow one change of the settings (the mean of 50) and quits. --dark gives
+// the application a dark palette (Qt here has no platform theme that would
+// follow the desktop's dark theme). "panel" opens the tray's panel below the
+// top right corner. "text" shows a file as plain text.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -20,6 +23,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <cstdio>
@@ -32,6 +36,8 @@
 #include "core/platform/manual_scheduler.h"
 #include "core/platform/recording_notifier.h"
 #include "core/store/store.h"
+#include "ui/adapters/window_opener.h"
+#include "ui/panel/menu_panel.h"
 #include "ui/windows/clients_window.h"
 #include "ui/windows/save_dialog.h"
 #include "ui/windows/settings_window.h"
@@ -40,8 +46,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: windows_driver clients|settings --home DIR [--config DIR] [--demo] "
-               "[--measure]\n"
+               "usage: windows_driver clients|settings|panel --home DIR [--config DIR] [--demo] "
+               "[--measure] [--dark]\n"
                "       windows_driver text FILE\n");
   return 2;
 }
@@ -59,6 +65,41 @@ int showText(const QString& path) {
   view.show();
   return QApplication::exec();
 }
+
+// A dark palette of the kind dark desktop themes give.
+QPalette darkPalette() {
+  QPalette p;
+  const QColor window(0x2b, 0x2b, 0x2b), text(0xee, 0xee, 0xee), base(0x1f, 0x1f, 0x1f);
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, window);
+    p.setColor(group, QPalette::WindowText, text);
+    p.setColor(group, QPalette::Base, base);
+    p.setColor(group, QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+    p.setColor(group, QPalette::Text, text);
+    p.setColor(group, QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(group, QPalette::ButtonText, text);
+    p.setColor(group, QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    p.setColor(group, QPalette::HighlightedText, Qt::white);
+    p.setColor(group, QPalette::Link, QColor(0x1a, 0x5f, 0xb4));  // dim: shows the adjustment
+    p.setColor(group, QPalette::ToolTipBase, base);
+    p.setColor(group, QPalette::ToolTipText, text);
+    p.setColor(group, QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    p.setColor(group, QPalette::Light, QColor(0x4a, 0x4a, 0x4a));
+    p.setColor(group, QPalette::Midlight, QColor(0x40, 0x40, 0x40));
+    p.setColor(group, QPalette::Mid, QColor(0x30, 0x30, 0x30));
+    p.setColor(group, QPalette::Dark, QColor(0x18, 0x18, 0x18));
+    p.setColor(group, QPalette::Shadow, Qt::black);
+  }
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+  return p;
+}
+
+class NoOpener final : public zarnivel::ui::WindowOpener {
+ public:
+  void openWindow(const QString&, bool) override {}
+};
 
 }  // namespace
 
@@ -81,6 +122,8 @@ int main(int argc, char** argv) {
       demo = true;
     } else if (args[i] == QLatin1String("--measure")) {
       measure = true;
+    } else if (args[i] == QLatin1String("--dark")) {
+      QApplication::setPalette(darkPalette());
     } else {
       return usage();
     }
@@ -101,6 +144,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%zu records\n", store.records().size());
 
   zarnivel::ui::QtSaveDialog dialog;
+  NoOpener opener;
   std::unique_ptr<QWidget> window;
   if (mode == QLatin1String("clients")) {
     if (demo && store.settings().clientRules.empty()) {
@@ -121,6 +165,12 @@ int main(int argc, char** argv) {
       window->findChild<QComboBox*>(QStringLiteral("resetWeekday"))->setCurrentIndex(2);
       window->findChild<QSpinBox*>(QStringLiteral("resetHour"))->setValue(9);
     }
+  } else if (mode == QLatin1String("panel")) {
+    auto panel =
+        std::make_unique<zarnivel::ui::MenuPanel>(store, opener, [] { QApplication::quit(); });
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    panel->showAt(QPoint(area.right() - 180, area.top()));
+    return QApplication::exec();
   } else {
     return usage();
   }

@@ -14,6 +14,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/manual_scheduler.h"
 #include "core/platform/unicode.h"
+#include "core/report/empty_state.h"
 #include "core/report/money.h"
 #include "core/store/grouping.h"
 
@@ -125,6 +126,8 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
     out << "Kept from deleted logs: " << std::to_string(kept.count) << " requests, "
         << money(kept.cost) << '\n';
   }
+  // Nothing found says where it was looked for.
+  if (const std::string empty = emptyStateLine(store); !empty.empty()) out << empty << '\n';
 }
 
 }  // namespace

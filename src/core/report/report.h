@@ -18,15 +18,16 @@ namespace zarnivel::Report {
 // report to `out`, then writes what the usage ledger lacks. When records of
 // deleted logs came from the ledger, the amounts include them, the first line
 // still counts only the scanned ones, and one more line ends the report:
-// "Kept from deleted logs: N requests, $X". The objects `env` refers to must
-// outlive the call.
+// "Kept from deleted logs: N requests, $X". When there is no record at all, the
+// report ends with the line of emptyStateLine() instead, naming the folders
+// looked in. The objects `env` refers to must outlive the call.
 void run(std::ostream& out, StoreEnvironment env);
 
 // The same in the real world: system clock, the process's time zone and
 // locale, the home and settings folders of the environment, written to
 // standard output. Ignores SIGPIPE for the rest of the process: when standard
-// output is a pipe whose reader has gone, the writing stops quietly. Meant to be called once, just before the process exits: it
-// leaves what it allocated to the exit.
+// output is a pipe whose reader has gone, the writing stops quietly. Meant to be called once, just
+// before the process exits: it leaves what it allocated to the exit.
 void run();
 
 // "ends yyyy-MM-dd HH:mm:ss +0000" with the window's end in UTC, or "none".

@@ -60,7 +60,9 @@ class MenuPanel : public QWidget {
   // coordinates, such as the click on the tray item), or above it when there
   // is no room below, inside the available area of the screen that contains
   // the anchor (the primary screen when none does), then shows, raises and
-  // activates it. Showing it again moves it.
+  // activates it. Showing it again moves it. Within a moment of a press
+  // outside having closed it, does nothing: that press was the start of a
+  // click on the tray item, whose end asks for the panel again.
   void showAt(QPoint anchor);
 
   static constexpr int kWidth = 360;

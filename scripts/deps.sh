@@ -13,6 +13,7 @@ build=(
   libsimdjson-dev nlohmann-json3-dev libicu-dev uuid-dev
   qt6-base-dev libsqlite3-dev
   qt6-charts-dev libqt6opengl6-dev
+  libxcb1-dev
 )
 test=(
   libgtest-dev libgmock-dev dbus-daemon dbus-bin

@@ -40,6 +40,7 @@ zarnivel_test(pricing_tests
 zarnivel_test(platform_tests
   src/core/platform/icu_calendar_test.cpp
   src/core/platform/atomic_file_test.cpp
+  src/core/platform/autostart_test.cpp
   src/core/platform/paths_test.cpp
   src/core/platform/uuid_test.cpp
 )
@@ -98,6 +99,7 @@ zarnivel_test(share_tests
 )
 
 zarnivel_test(report_tests
+  src/core/report/empty_state_test.cpp
   src/core/report/money_test.cpp
   tests/report/report_test.cpp
 )
@@ -108,6 +110,7 @@ include(fuzz/replay.cmake)
 zarnivel_ui_test(panel_tests
   src/ui/panel/meter_test.cpp
   src/ui/panel/menu_panel_test.cpp
+  src/ui/widgets/text_colours_test.cpp
   tests/ui/ui_test_main.cpp
 )
 zarnivel_ui_test(ui_label_tests

@@ -1,6 +1,7 @@
 # Sources of zarnivel_core, one list per subsystem.
 set(ZARNIVEL_CORE_PLATFORM_SOURCES
   src/core/platform/atomic_file.cpp
+  src/core/platform/autostart.cpp
   src/core/platform/clock.cpp
   src/core/platform/icu_calendar.cpp
   src/core/platform/manual_scheduler.cpp
@@ -18,6 +19,7 @@ set(ZARNIVEL_CORE_SCAN_SOURCES
   src/core/scan/json_check.cpp
   src/core/scan/line_parser.cpp
   src/core/scan/log_files.cpp
+  src/core/scan/log_roots.cpp
   src/core/scan/prompt_text.cpp
   src/core/scan/scanner.cpp
   src/core/scan/timestamp.cpp
@@ -65,6 +67,7 @@ set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/time_figures.cpp
 )
 set(ZARNIVEL_CORE_REPORT_SOURCES
+  src/core/report/empty_state.cpp
   src/core/report/money.cpp
   src/core/report/report.cpp
 )

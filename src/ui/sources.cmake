@@ -3,9 +3,11 @@ set(ZARNIVEL_UI_SOURCES
   src/ui/widgets/fonts.cpp
   src/ui/widgets/text_colours.cpp
   src/ui/widgets/elided_label.cpp
+  src/ui/widgets/fitting_scroll_area.cpp
   src/ui/panel/meter.cpp
   src/ui/panel/panel_section.cpp
   src/ui/panel/menu_panel.cpp
+  src/ui/panel/pointer_presses.cpp
   src/ui/tray/tray_label.cpp
   src/ui/tray/tray_icon_image.cpp
   src/ui/adapters/qt_scheduler.cpp

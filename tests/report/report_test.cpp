@@ -177,11 +177,21 @@ constexpr const char* kZeroReport =
     "Top prompts this week:\n"
     "Week on Sonnet 5.5 would be $0.00\n";
 
+// Without logs the figures are zeros and one last line says where logs were
+// looked for; with a log folder but no billed message, it says that instead.
 TEST_F(Program, ReportWithoutLogsIsAllZeros) {
   Result result = run("--report");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(maskElapsed(result.out), kZeroReport);
+  EXPECT_EQ(maskElapsed(result.out), std::string(kZeroReport) +
+                                         "No Claude Code logs found in ~/.claude/projects or "
+                                         "~/.config/claude/projects.\n");
   EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/config/Zarnivel"));
+
+  std::filesystem::create_directories(home.path() + "/.claude/projects/p");
+  std::ofstream(home.path() + "/.claude/projects/p/s.jsonl") << "{\"type\":\"summary\"}\n";
+  EXPECT_EQ(
+      maskElapsed(run("--report").out),
+      std::string(kZeroReport) + "No billed Claude Code messages found in ~/.claude/projects.\n");
 }
 
 // A reader that has gone away (`zarnivel --report | head -0`) ends nothing but

@@ -287,7 +287,8 @@ TEST(ClientsWindow, StepsByCalendarMonthsFromTheLastDayOfMarch) {
   auto* next = child<QToolButton>(window, "nextMonth");
   EXPECT_EQ(previous->accessibleName(), "Previous month");
   EXPECT_EQ(next->accessibleName(), "Next month");
-  EXPECT_FALSE(previous->icon().isNull());
+  EXPECT_EQ(previous->arrowType(), Qt::LeftArrow);
+  EXPECT_EQ(next->arrowType(), Qt::RightArrow);
 
   EXPECT_EQ(monthTitle(window), "March 2025");
   QTest::mouseClick(previous, Qt::LeftButton);

@@ -9,9 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <fstream>
 
@@ -45,17 +50,16 @@ std::vector<std::string> comboItems(QComboBox* combo) {
   return items;
 }
 
-TEST(SettingsWindow, HasTheFixedSizeTitleAndTextsOfItsSections) {
+TEST(SettingsWindow, HasTheTitleAndTextsOfItsSections) {
   WindowsFixture f;
   SettingsWindow window(*f.store);
   EXPECT_EQ(window.windowTitle(), "Zarnivel settings");
-  EXPECT_EQ(window.minimumSize(), QSize(480, 560));
-  EXPECT_EQ(window.maximumSize(), QSize(480, 560));
   QStringList texts;
   for (QLabel* label : window.findChildren<QLabel*>())
     texts << (label->accessibleName().isEmpty() ? label->text() : label->accessibleName());
   for (const char* text :
-       {"Show limits as a percentage", "Weekly reset", "Menu bar shows", "Alerts", "Privacy",
+       {"Show limits as a percentage", "Weekly reset", "Menu bar shows", "Startup", "Alerts",
+        "Privacy",
         "Notifications at 70% and 90% of the 5-hour window and the weekly limit (after "
         "calibration).",
         "Zarnivel only reads Claude Code's log files on this computer (~/.claude/projects) and "
@@ -73,6 +77,69 @@ TEST(SettingsWindow, HasTheFixedSizeTitleAndTextsOfItsSections) {
   EXPECT_EQ(buddyText(window, child<QWidget>(window, "menuBar")), "Menu bar");
 }
 
+// 480 px wide and as tall as the whole form at the default font: nothing is
+// cut and nothing scrolls, also when the privacy text names a long path.
+TEST(SettingsWindow, FitsItsWholeContentWithoutScrolling) {
+  for (const bool longPath : {false, true}) {
+    SCOPED_TRACE(longPath ? "long ledger path" : "default ledger path");
+    WindowsFixture f;
+    if (longPath) {
+      f.env.paths.dataFolder = f.env.home.path() + "/" + std::string(40, 'a') +
+                               "/shared/application-data/" + std::string(60, 'b') + "/Zarnivel";
+      f.store = std::make_unique<Store>(false, f.env.store());
+    }
+    SettingsWindow window(*f.store);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.width(), 480);
+    EXPECT_EQ(window.minimumHeight(), window.maximumHeight());
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(scroll->widget()->height(), scroll->viewport()->height());
+    QLabel* privacy = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+      if (label->accessibleName().startsWith("Zarnivel only reads")) privacy = label;
+    ASSERT_NE(privacy, nullptr);
+    EXPECT_EQ(privacy->accessibleName().contains(QString::fromStdString(std::string(60, 'b'))),
+              longPath);
+    // The whole text is laid out and inside the window.
+    EXPECT_GE(privacy->height(), privacy->heightForWidth(privacy->width()));
+    EXPECT_LE(privacy->mapTo(&window, privacy->rect().bottomRight()).y(), window.height());
+    EXPECT_LE(privacy->mapTo(&window, privacy->rect().bottomRight()).x(), window.width());
+  }
+}
+
+// The box shows whether the autostart entry exists and writes or removes it.
+TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  WindowsFixture f;
+  const std::string entry = f.env.home.path() + "/.config/autostart/zarnivel.desktop";
+  SettingsWindow window(*f.store);
+  window.show();
+  auto* box = child<QCheckBox>(window, "autostart");
+  EXPECT_EQ(box->text(), "Start Zarnivel at login");
+  EXPECT_FALSE(box->isChecked());
+
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));  // on its mark
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(
+      text.str().find("\nExec=" + QCoreApplication::applicationFilePath().toStdString() + "\n"),
+      std::string::npos)
+      << text.str();
+
+  box->toggle();  // an assistive tool's toggle action
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // Written elsewhere while the window was closed: shown at the next showing.
+  window.close();
+  std::ofstream(entry) << "[Desktop Entry]\n";
+  window.show();
+  EXPECT_TRUE(box->isChecked());
+}
+
 TEST(SettingsWindow, PrivacyTextNamesTheLedgerOnlyWhereThereIsOne) {
   const QString base = QStringLiteral(
       "Zarnivel only reads Claude Code's log files on this computer (~/.claude/projects) and "
@@ -81,8 +148,9 @@ TEST(SettingsWindow, PrivacyTextNamesTheLedgerOnlyWhereThereIsOne) {
       "nothing anywhere.");
   EXPECT_EQ(privacyText(), base);
   EXPECT_EQ(privacyText("/data/z/ledger.sqlite3", "/home/me"),
-            base + " It keeps its own record of costs (no prompt text) in /data/z/ledger.sqlite3, "
-                   "so your usage still counts after Claude Code deletes old logs.");
+            base +
+                " It keeps its own record of costs (no prompt text) in /data/z/ledger.sqlite3, "
+                "so your usage still counts after Claude Code deletes old logs.");
   EXPECT_TRUE(privacyText("/home/me/.local/share/Zarnivel/ledger.sqlite3", "/home/me")
                   .contains("in ~/.local/share/Zarnivel/ledger.sqlite3,"));
 }
@@ -290,7 +358,7 @@ TEST(SettingsWindow, TabFollowsTheLayoutAndEscapeCloses) {
   // The segments take one stop, at the checked one, like a group of radio buttons;
   // "Stop sharing" takes none while there is nothing to stop.
   EXPECT_THAT(order, ElementsAre("windowPercent", "weekPercent", "calibrate", "resetWeekday",
-                                 "resetHour", "today", "calibrateAutomatically",
+                                 "resetHour", "today", "autostart", "calibrateAutomatically",
                                  "chooseShareFolder", "windowPercent"));
   child<QToolButton>(window, "today")->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);

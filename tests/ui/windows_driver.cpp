@@ -2,7 +2,8 @@
 // for screenshots: it builds a passive store over a given home folder, scans
 // its logs once and opens one window with the real save dialog. Not installed.
 //
-//   windows_driver clients|settings --home DIR [--config DIR] [--data DIR] [--demo] [--measure] [--dark]
+//   windows_driver clients|settings|panel --home DIR [--config DIR] [--data DIR] [--demo]
+//                  [--measure] [--dark]
 //   windows_driver text FILE
 //
 // --config is the settings folder (default: a new temporary folder, so a real
@@ -12,8 +13,9 @@
 // rules; for "settings" a calibration from typed percentages and a weekly
 // reset on Monday at 9:00. --measure prints how long the window takes to
 // follow one change of the settings (the mean of 50) and quits. --dark shows
-// the window in the Fusion style with a dark palette. "text" shows a file as
-// plain text.
+// the window in the Fusion style with a dark palette (Qt here has no platform
+// theme that would follow the desktop's dark theme). "panel" opens the tray's
+// panel below the top right corner. "text" shows a file as plain text.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -23,6 +25,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <cstdio>
@@ -35,6 +38,8 @@
 #include "core/platform/manual_scheduler.h"
 #include "core/platform/recording_notifier.h"
 #include "core/store/store.h"
+#include "ui/adapters/window_opener.h"
+#include "ui/panel/menu_panel.h"
 #include "ui/windows/clients_window.h"
 #include "ui/windows/save_dialog.h"
 #include "ui/windows/settings_window.h"
@@ -43,8 +48,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: windows_driver clients|settings --home DIR [--config DIR] [--data DIR] "
-               "[--demo] [--measure] [--dark]\n"
+               "usage: windows_driver clients|settings|panel --home DIR [--config DIR] "
+               "[--data DIR] [--demo] [--measure] [--dark]\n"
                "       windows_driver text FILE\n");
   return 2;
 }
@@ -89,6 +94,11 @@ QPalette darkPalette() {
   p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
   return p;
 }
+
+class NoOpener final : public zarnivel::ui::WindowOpener {
+ public:
+  void openWindow(const QString&, bool) override {}
+};
 
 }  // namespace
 
@@ -136,6 +146,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%zu records\n", store.records().size());
 
   zarnivel::ui::QtSaveDialog dialog;
+  NoOpener opener;
   std::unique_ptr<QWidget> window;
   if (mode == QLatin1String("clients")) {
     if (demo && store.settings().clientRules.empty()) {
@@ -156,6 +167,12 @@ int main(int argc, char** argv) {
       window->findChild<QComboBox*>(QStringLiteral("resetWeekday"))->setCurrentIndex(2);
       window->findChild<QSpinBox*>(QStringLiteral("resetHour"))->setValue(9);
     }
+  } else if (mode == QLatin1String("panel")) {
+    auto panel =
+        std::make_unique<zarnivel::ui::MenuPanel>(store, opener, [] { QApplication::quit(); });
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    panel->showAt(QPoint(area.right() - 180, area.top()));
+    return QApplication::exec();
   } else {
     return usage();
   }

@@ -15,6 +15,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/manual_scheduler.h"
 #include "core/platform/unicode.h"
+#include "core/report/empty_state.h"
 #include "core/report/money.h"
 #include "core/store/grouping.h"
 
@@ -133,6 +134,8 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   }
   if (const CurrentLimits limits = store.limits(); !limits.empty())
     out << limits_text::reportLine(limits, store.environment().calendar) << '\n';
+  // Nothing found says where it was looked for.
+  if (const std::string empty = emptyStateLine(store); !empty.empty()) out << empty << '\n';
 }
 
 }  // namespace

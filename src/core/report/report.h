@@ -25,14 +25,16 @@ namespace zarnivel::Report {
 // computers: N requests, $X" (neither line counts in the first). When Claude
 // Code's readings of the limits were in use (they set the window and the
 // week), a last line names them: "Limits from Claude Code at 10:42: window
-// 42%, week 15%". The objects `env` refers to must outlive the call.
+// 42%, week 15%". When there is no record at all,
+// the report ends with the line of emptyStateLine() instead, naming the
+// folders looked in. The objects `env` refers to must outlive the call.
 void run(std::ostream& out, StoreEnvironment env);
 
 // The same in the real world: system clock, the process's time zone and
 // locale, the home and settings folders of the environment, written to
 // standard output. Ignores SIGPIPE for the rest of the process: when standard
-// output is a pipe whose reader has gone, the writing stops quietly. Meant to be called once, just before the process exits: it
-// leaves what it allocated to the exit.
+// output is a pipe whose reader has gone, the writing stops quietly. Meant to be called once, just
+// before the process exits: it leaves what it allocated to the exit.
 void run();
 
 // "ends yyyy-MM-dd HH:mm:ss +0000" with the window's end in UTC, or "none".

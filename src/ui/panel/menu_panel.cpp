@@ -5,12 +5,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <span>
@@ -19,13 +19,16 @@
 #include <vector>
 
 #include "core/platform/calendar.h"
+#include "core/report/empty_state.h"
 #include "core/report/money.h"
 #include "core/store/grouping.h"
-#include "ui/widgets/fonts.h"
+#include "ui/adapters/window_opener.h"
 #include "ui/panel/meter.h"
 #include "ui/panel/panel_section.h"
+#include "ui/panel/pointer_presses.h"
+#include "ui/widgets/fitting_scroll_area.h"
+#include "ui/widgets/fonts.h"
 #include "ui/widgets/text_colours.h"
-#include "ui/adapters/window_opener.h"
 
 namespace zarnivel::ui {
 namespace {
@@ -37,6 +40,7 @@ constexpr int kAnchorGap = 4;      // between the anchor and the panel's edge
 constexpr size_t kListLength = 5;  // rows per list
 constexpr double kWeekSeconds = 604800;
 constexpr const char* kWhatIfModel = "claude-sonnet-5-5";
+constexpr qint64 kReopenGuardMs = 400;  // a click's press to its release and the host's call
 
 QString text(const std::string& s) {
   return QString::fromStdString(s);
@@ -105,6 +109,13 @@ MenuPanel::MenuPanel(Store& store, WindowOpener& opener, std::function<void()> q
   setAccessibleName(QStringLiteral("Zarnivel"));
   setAttribute(Qt::WA_QuitOnClose, false);
   setFocusPolicy(Qt::ClickFocus);
+  presses_ = new PointerPresses(
+      [this](QPoint at) {
+        if (!isVisible() || !isDropDown() || frameGeometry().contains(at)) return;
+        closedByPress_.start();
+        close();
+      },
+      this);
   buildWidgets();
   applyColours();
   // Styles, sizes, the native window and the glyphs are settled now, at
@@ -127,12 +138,8 @@ void MenuPanel::buildWidgets() {
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(kEdge, kEdge, kEdge, kEdge);
   frame->setSpacing(0);
-  scroll_ = new QScrollArea(this);
+  scroll_ = new FittingScrollArea(this);
   scroll_->setObjectName(QStringLiteral("scroll"));
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setFocusPolicy(Qt::NoFocus);
   frame->addWidget(scroll_);
   content_ = new QWidget;
   content_->setObjectName(QStringLiteral("content"));
@@ -190,7 +197,11 @@ void MenuPanel::buildWidgets() {
   dividers_[0] = divider(content_);
   column->addWidget(dividers_[0]);
 
-  // 6, 7. Lists.
+  // 6, 7. Lists, or the one line that says why there is nothing to list.
+  emptyState_ = plainLabel(content_, "emptyState", ui::font(TextStyle::Callout));
+  emptyState_->setWordWrap(true);
+  emptyState_->hide();
+  column->addWidget(emptyState_);
   prompts_ = new PanelSection(QStringLiteral("Most expensive prompts this week"), content_);
   prompts_->setObjectName(QStringLiteral("section.prompts"));
   clients_ = new PanelSection(QStringLiteral("By client this month"), content_);
@@ -241,7 +252,11 @@ void MenuPanel::buildWidgets() {
 
 void MenuPanel::applyColours() {
   const QPalette& own = palette();
+  QPalette link = hint_->palette();
+  link.setColor(QPalette::Link, linkText(own));
+  hint_->setPalette(link);
   setTextColour(whatIf_, secondaryText(own));
+  setTextColour(emptyState_, secondaryText(own));
   setTextColour(footnote_, tertiaryText(own));
   QColor line = own.color(QPalette::Active, QPalette::WindowText);
   line.setAlphaF(0.16f);
@@ -303,7 +318,14 @@ void MenuPanel::rebuild() {
   hint_->setVisible(!store_.calibratesFromLimits() &&
                     (!budgetUsable(settings.windowBudget) || !budgetUsable(settings.weeklyBudget)));
 
-  // The lists.
+  // The lists. Nothing at all to show (once the first scan has ended): one
+  // line naming where logs were looked for, in their place.
+  const bool firstScan = store_.scanning() && store_.lastScan() == kDistantPast;
+  const QString empty = firstScan ? QString() : text(emptyStateLine(store_));
+  emptyState_->setText(empty);
+  emptyState_->setVisible(!empty.isEmpty());
+  prompts_->setVisible(empty.isEmpty());
+  clients_->setVisible(empty.isEmpty());
   std::vector<PanelSection::Entry> rows;
   for (const Bucket& bucket : store_.topPrompts(weekStart, kListLength))
     rows.push_back({text(bucket.id), bucket.cost});
@@ -329,17 +351,9 @@ void MenuPanel::rebuild() {
 }
 
 void MenuPanel::fitHeight() {
-  QLayout* column = content_->layout();
-  // Rows added or shown while the panel was hidden leave the size hints that
-  // the layouts keep of their widgets stale until the next activation, which
-  // comes only after showing: drop them here so the height is the content's.
-  for (QWidget* widget : content_->findChildren<QWidget*>()) widget->updateGeometry();
-  column->activate();
-  const int width = kWidth - 2 * kEdge;
-  int height = 2 * kEdge + (column->hasHeightForWidth() ? column->totalHeightForWidth(width)
-                                                        : column->totalSizeHint().height());
+  int height = 2 * kEdge + scroll_->contentHeight(kWidth - 2 * kEdge);
   if (anchored_ || isVisible()) {
-    // Never taller than the screen it is on.
+    // Never taller than the screen it is on; the content scrolls then.
     QScreen* screen = anchored_ ? QGuiApplication::screenAt(anchor_) : nullptr;
     if (!screen) screen = this->screen();
     if (screen) height = std::min(height, screen->availableGeometry().height());
@@ -348,6 +362,11 @@ void MenuPanel::fitHeight() {
     setFixedHeight(height);
     if (isVisible()) place();
   }
+  // The panel's own layout places the scroll area at once, hidden or not, so
+  // that the scroll bar is chosen for the final size before the first paint.
+  layout()->invalidate();
+  layout()->activate();
+  scroll_->fit();
 }
 
 void MenuPanel::place() {
@@ -359,6 +378,9 @@ void MenuPanel::place() {
 }
 
 void MenuPanel::showAt(QPoint anchor) {
+  // The click on the tray item that closed the panel asks for it again as it
+  // ends: that click closes it, as it would close a menu.
+  if (closedByPress_.isValid() && closedByPress_.elapsed() < kReopenGuardMs) return;
   anchor_ = anchor;
   anchored_ = true;
   if (dirty_ || !isVisible()) rebuild();
@@ -377,7 +399,9 @@ void MenuPanel::openAndActivate(const QString& id) {
   if (isDropDown()) close();
 }
 
-bool MenuPanel::isDropDown() const { return windowType() == Qt::Tool; }
+bool MenuPanel::isDropDown() const {
+  return windowType() == Qt::Tool;
+}
 
 void MenuPanel::keyPressEvent(QKeyEvent* event) {
   if (isDropDown() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -403,13 +427,35 @@ void MenuPanel::showEvent(QShowEvent* event) {
   if (dirty_) rebuild();  // shown by other means than showAt
   hadActivation_ = isActiveWindow();
   QWidget::showEvent(event);
+  if (isDropDown()) {
+    QCoreApplication::instance()->installEventFilter(this);
+    presses_->start();
+  }
 }
 
 void MenuPanel::hideEvent(QHideEvent* event) {
   // Figures depend on the clock too: the next showing computes them afresh.
   dirty_ = true;
   hadActivation_ = false;
+  QCoreApplication::instance()->removeEventFilter(this);
+  presses_->stop();
   QWidget::hideEvent(event);
+}
+
+bool MenuPanel::pressedOutside(QObject* receiver, QEvent* event) const {
+  if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+    return false;
+  auto* widget = qobject_cast<QWidget*>(receiver);
+  if (!widget) return false;  // the same press reaches a widget next
+  const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+  return widget->window() != this || !frameGeometry().contains(at);
+}
+
+bool MenuPanel::eventFilter(QObject* watched, QEvent* event) {
+  // A press on another of the program's windows (it goes on to that window),
+  // or one that reaches the panel from outside its frame.
+  if (isVisible() && isDropDown() && pressedOutside(watched, event)) close();
+  return QWidget::eventFilter(watched, event);
 }
 
 void MenuPanel::paintEvent(QPaintEvent*) {

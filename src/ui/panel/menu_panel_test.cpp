@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <fstream>
+#include <QWindow>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,11 +22,11 @@
 
 #include "support/test_environment.h"
 #include "support/usage_log.h"
-#include "ui/widgets/elided_label.h"
+#include "ui/adapters/window_opener.h"
 #include "ui/panel/meter.h"
 #include "ui/panel/panel_section.h"
 #include "ui/qstring_printer.h"
-#include "ui/adapters/window_opener.h"
+#include "ui/widgets/elided_label.h"
 
 namespace zarnivel::ui {
 namespace {
@@ -383,23 +385,99 @@ TEST_F(Panel, ChangesWhileHiddenWaitForTheNextShowing) {
 }
 
 // The tray creates the panel over an empty store at start; the first scan
-// fills it while hidden. The first showing is as tall as its content.
-TEST_F(Panel, FilledWhileHiddenShowsAllItsContent) {
+// fills it while hidden. The first showing is as tall as its content where
+// the screen has room (no scroll bar, even after the window manager passed
+// on a smaller size for a moment), and as tall as the screen, scrolling,
+// where it has not (big fonts make the offscreen screen short for it).
+TEST_F(Panel, FirstShowingAfterFillingWhileHiddenFitsItsContent) {
+  const QFont normal = QApplication::font();
+  for (const double scale : {1.0, 2.5}) {
+    SCOPED_TRACE(scale == 1.0 ? "normal screen" : "short screen");
+    QFont f = normal;
+    f.setPointSizeF(normal.pointSizeF() * scale);
+    QApplication::setFont(f);
+    store = std::make_unique<Store>(false, env.store());
+    panel = std::make_unique<MenuPanel>(*store, opener, [this] { ++quits; });
+    QApplication::setFont(normal);
+    for (int i = 1; i <= 5; ++i)
+      writePrompt(
+          "prompt " + std::to_string(i),
+          {.date = kNow - i * kMinute, .dollars = double(i), .session = "s" + std::to_string(i)});
+    store->refresh();
+    env.scheduler.runAll();
+    QCoreApplication::processEvents();
+    panel->showAt(QPoint(400, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    ASSERT_EQ(rows("section.prompts").size(), 5u);
+
+    auto* scroll = panel->findChild<QScrollArea*>("scroll");
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int content = scroll->widget()->heightForWidth(scroll->width());
+    // A passing smaller size and then the right one, as a window manager may
+    // report them around the first mapping.
+    const QSize fitted = panel->size();
+    panel->windowHandle()->resize(fitted.width(), fitted.height() / 2);
+    QCoreApplication::processEvents();
+    panel->windowHandle()->resize(fitted);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panel->size(), fitted);
+
+    EXPECT_TRUE(area.contains(panel->geometry()));
+    QWidget* quit = button("quitButton");
+    if (content + 2 <= area.height()) {
+      EXPECT_EQ(scale, 1.0) << "the big font was meant to overflow the screen";
+      EXPECT_EQ(panel->height(), content + 2);
+      EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+      EXPECT_EQ(scroll->widget()->width(), scroll->width()) << "no room kept for a scroll bar";
+      EXPECT_TRUE(panel->rect().contains(quit->mapTo(panel.get(), quit->rect().bottomRight())));
+    } else {
+      EXPECT_EQ(scale, 2.5);
+      EXPECT_EQ(panel->height(), area.height());
+      EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+      // The last button is reached by scrolling, whole.
+      EXPECT_GE(quit->height(), quit->minimumSizeHint().height());
+      scroll->ensureWidgetVisible(quit);
+      EXPECT_TRUE(scroll->viewport()->rect().contains(
+          quit->mapTo(scroll->viewport(), quit->rect().bottomRight())));
+    }
+    panel.reset();
+    std::filesystem::remove_all(env.logRoot());
+  }
+}
+
+// An empty home: the lists give way to one line saying where logs were
+// looked for, or that the folders hold no billed message; not while the
+// first scan is still running, and not once there is a record.
+TEST_F(Panel, EmptyHomeSaysWhereLogsWereLookedFor) {
   store = std::make_unique<Store>(false, env.store());
   panel = std::make_unique<MenuPanel>(*store, opener, [this] { ++quits; });
-  for (int i = 1; i <= 5; ++i)
-    writePrompt(
-        "prompt " + std::to_string(i),
-        {.date = kNow - i * kMinute, .dollars = double(i), .session = "s" + std::to_string(i)});
+  store->refresh();  // the first scan waits in the manual scheduler
+  panel->showAt(QPoint(400, 0));
+  QLabel* line = label("emptyState");
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->isVisible());
+
+  env.scheduler.runAll();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text(),
+            "No Claude Code logs found in ~/.claude/projects or ~/.config/claude/projects.");
+  EXPECT_FALSE(child("section.prompts")->isVisible());
+  EXPECT_FALSE(child("section.clients")->isVisible());
+
+  SessionLog(env.logRoot(), "p/s.jsonl").prompt("hello");
   store->refresh();
   env.scheduler.runAll();
   QCoreApplication::processEvents();
-  panel->showAt(QPoint(400, 0));
+  EXPECT_EQ(line->text(), "No billed Claude Code messages found in ~/.claude/projects.");
+
+  write({.date = kNow - 50 * kMinute, .dollars = 1});
+  store->refresh();
+  env.scheduler.runAll();
   QCoreApplication::processEvents();
-  ASSERT_EQ(rows("section.prompts").size(), 5u);
-  auto* scroll = panel->findChild<QScrollArea*>("scroll");
-  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
-  EXPECT_TRUE(panel->rect().contains(button("quitButton")->mapTo(panel.get(), QPoint(0, 0))));
+  EXPECT_FALSE(line->isVisible());
+  EXPECT_TRUE(child("section.prompts")->isVisible());
+  EXPECT_TRUE(child("section.clients")->isVisible());
 }
 
 TEST_F(Panel, ShownPanelFollowsTheStoreAndShowsScanning) {
@@ -428,6 +506,39 @@ TEST_F(Panel, EscapeAndLosingActivationClose) {
   elsewhere.show();
   elsewhere.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+  EXPECT_FALSE(panel->isVisible());
+}
+
+// Like a desktop menu, the next press outside closes the panel: one that
+// reaches it from beside its frame, and one on another of the program's
+// windows, which still gets its press. Presses inside work as ever. (Presses
+// on the desktop and other programs are read from the X display; see the
+// tray host checks.)
+TEST_F(Panel, APressOutsideCloses) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  QTest::mouseClick(button("calibrationHint"), Qt::LeftButton);
+  EXPECT_TRUE(panel->isVisible()) << "a press inside";
+
+  QTest::mousePress(panel.get(), Qt::LeftButton, {}, QPoint(-30, 10));
+  EXPECT_FALSE(panel->isVisible()) << "a press beside it";
+  QTest::mouseRelease(panel.get(), Qt::LeftButton, {}, QPoint(-30, 10));
+
+  QPushButton other(QStringLiteral("Other window"));
+  int clicks = 0;
+  QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+  other.setGeometry(600, 400, 120, 30);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  panel->showAt(QPoint(100, 0));
+  EXPECT_TRUE(panel->isVisible());
+  QTest::mouseClick(&other, Qt::LeftButton);
+  EXPECT_FALSE(panel->isVisible()) << "a press on another window";
+  EXPECT_EQ(clicks, 1);
+
+  // Hidden, it watches nothing: presses elsewhere change nothing.
+  QTest::mouseClick(&other, Qt::LeftButton);
+  EXPECT_EQ(clicks, 2);
   EXPECT_FALSE(panel->isVisible());
 }
 

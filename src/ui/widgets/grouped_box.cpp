@@ -27,7 +27,9 @@ GroupedBox::GroupedBox(QWidget* parent, int rowMargin)
     : QWidget(parent), rows_(new QVBoxLayout(this)), rowMargin_(rowMargin) {
   rows_->setContentsMargins(1, 1, 1, 1);
   rows_->setSpacing(1);  // room for the hairline
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  // Not capped at its size hint: a row that wraps (a long path) needs the
+  // height it has at the box's real width, which the hint does not know.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void GroupedBox::addRow(QWidget* row) {

@@ -67,9 +67,11 @@ QLabel* amountLabel(const QString& text, bool bold, QWidget* parent) {
   return label;
 }
 
-QToolButton* monthButton(QStyle::StandardPixmap icon, const QString& name, QWidget* parent) {
+// The style's own arrow, drawn in the button's text colour: it looks
+// enabled whenever the button is (the standard arrow icons are drawn pale).
+QToolButton* monthButton(Qt::ArrowType arrow, const QString& name, QWidget* parent) {
   auto* button = new QToolButton(parent);
-  button->setIcon(parent->style()->standardIcon(icon, nullptr, parent));
+  button->setArrowType(arrow);
   button->setAccessibleName(name);
   button->setToolTip(name);
   button->setAutoRaise(true);
@@ -154,14 +156,14 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   // The month row.
   auto* monthRow = new QHBoxLayout;
   monthRow->setSpacing(4);
-  auto* previous = monthButton(QStyle::SP_ArrowLeft, QStringLiteral("Previous month"), this);
+  auto* previous = monthButton(Qt::LeftArrow, QStringLiteral("Previous month"), this);
   previous->setObjectName(QStringLiteral("previousMonth"));
   monthTitle_ = new QLabel(this);
   monthTitle_->setObjectName(QStringLiteral("monthTitle"));
   monthTitle_->setFont(ui::font(TextStyle::Headline));
   monthTitle_->setFixedWidth(150);
   monthTitle_->setAlignment(Qt::AlignCenter);
-  auto* next = monthButton(QStyle::SP_ArrowRight, QStringLiteral("Next month"), this);
+  auto* next = monthButton(Qt::RightArrow, QStringLiteral("Next month"), this);
   next->setObjectName(QStringLiteral("nextMonth"));
   auto* exportButton = new QPushButton(QStringLiteral("Export CSV for Excel…"), this);
   exportButton->setObjectName(QStringLiteral("exportCsv"));

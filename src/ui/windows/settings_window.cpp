@@ -3,12 +3,13 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QScreen>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -16,17 +17,18 @@
 #include <array>
 
 #include "core/limits/limits_text.h"
+#include "core/platform/autostart.h"
+#include "ui/widgets/fitting_scroll_area.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/grouped_box.h"
-#include "ui/windows/percent_text.h"
 #include "ui/windows/share_section.h"
 #include "ui/widgets/text_colours.h"
+#include "ui/windows/percent_text.h"
 
 namespace zarnivel::ui {
 namespace {
 
 constexpr int kWidth = 480;
-constexpr int kHeight = 560;
 constexpr int kMargin = 20;
 constexpr int kFieldWidth = 120;
 constexpr int kRowVerticalMargin = 5;
@@ -89,17 +91,13 @@ QString privacyText(const std::string& ledgerPath, const std::string& home) {
 
 SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent), store_(store) {
   setWindowTitle(QStringLiteral("Zarnivel settings"));
-  setFixedSize(kWidth, kHeight);
+  setFixedWidth(kWidth);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFocusPolicy(Qt::NoFocus);
-  outer->addWidget(scroll);
-  auto* form = new QWidget(scroll);
+  scroll_ = new FittingScrollArea(this);
+  outer->addWidget(scroll_);
+  auto* form = new QWidget(scroll_);
   auto* sections = new QVBoxLayout(form);
   sections->setContentsMargins(kMargin, kMargin - 4, kMargin, kMargin - 6);
   sections->setSpacing(5);
@@ -196,6 +194,13 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
   }
   labelledRow(menuBar, QStringLiteral("Menu bar"), segmentBar);
 
+  // Start at login: the autostart entry is the setting.
+  GroupedBox* startup = section(QStringLiteral("Startup"));
+  QWidget* startupRow = startup->addRowWidget();
+  autostart_ = new QCheckBox(QStringLiteral("Start Zarnivel at login"), startupRow);
+  autostart_->setObjectName(QStringLiteral("autostart"));
+  static_cast<QHBoxLayout*>(startupRow->layout())->addWidget(autostart_);
+
   section(QStringLiteral("Other computers"))->addRow(new ShareSection(store_, form));
 
   // Fixed texts.
@@ -203,18 +208,24 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
       ->addRow(calloutText(QStringLiteral("Notifications at 70% and 90% of the 5-hour window and "
                                           "the weekly limit (after calibration)."),
                            form));
-  // The folder's path stays on one line: word joiners after its slashes,
-  // which are not drawn; assistive tools read the text as it is.
+  // The logs' folder stays on one line (word joiners after its slashes); any
+  // other path, such as a long ledger path, may break after a slash (zero
+  // width spaces) rather than run past the window's edge. Neither is drawn;
+  // assistive tools read the text as it is.
   const QString folder = QStringLiteral("~/.claude/projects");
-  QString joined = folder;
-  joined.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
   const Paths& paths = store_.environment().paths;
   const QString privacyWords = privacyText(paths.ledgerPath(), paths.home);
-  QLabel* privacy = calloutText(QString(privacyWords).replace(folder, joined), form);
+  QStringList words = privacyWords.split(QLatin1Char(' '));
+  for (QString& word : words) {
+    const bool logs = word.contains(folder);
+    if (word.contains(QLatin1Char('/')))
+      word.replace(QLatin1Char('/'), logs ? QStringLiteral("/\u2060") : QStringLiteral("/\u200B"));
+  }
+  QLabel* privacy = calloutText(words.join(QLatin1Char(' ')), form);
   privacy->setAccessibleName(privacyWords);
   section(QStringLiteral("Privacy"))->addRow(privacy);
   sections->addStretch(1);
-  scroll->setWidget(form);
+  scroll_->setWidget(form);
 
   connect(calibrate_, &QPushButton::clicked, this, [this] { calibrate(); });
   // toggled, not clicked: assistive tools toggle a check box without a click.
@@ -228,8 +239,42 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
   connect(segments_, &QButtonGroup::buttonToggled, this,
           [this](QAbstractButton* segment, bool checked) { segmentToggled(segment, checked); });
 
+  connect(autostart_, &QCheckBox::toggled, this, [this](bool on) { autostartToggled(on); });
+
   subscription_ = store_.subscribe([this] { redraw(); });
   redraw();
+  showAutostart();
+  fitHeight();
+}
+
+void SettingsWindow::fitHeight() {
+  // As tall as the whole form at the fixed width; on a screen too short for
+  // it, as tall as the screen allows, and the form scrolls.
+  int height = scroll_->contentHeight(kWidth);
+  if (QScreen* screen = this->screen()) {
+    const int frame = frameGeometry().height() - geometry().height();
+    height = std::min(height, screen->availableGeometry().height() - std::max(frame, 0));
+  }
+  setFixedHeight(height);
+  scroll_->fit();
+}
+
+void SettingsWindow::showAutostart() {
+  const QSignalBlocker blocker(autostart_);
+  autostart_->setChecked(autostartEnabled(store_.environment().paths));
+}
+
+void SettingsWindow::autostartToggled(bool on) {
+  setAutostart(store_.environment().paths, on,
+               QCoreApplication::applicationFilePath().toStdString());
+  // The box shows what is on disk, also when writing failed.
+  showAutostart();
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+  showAutostart();  // the entry may have been changed elsewhere
+  fitHeight();
+  QWidget::showEvent(event);
 }
 
 SettingsWindow::~SettingsWindow() {

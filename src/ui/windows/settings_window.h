@@ -17,14 +17,20 @@ class QSpinBox;
 
 namespace zarnivel::ui {
 
-// The "Zarnivel settings" window, a grouped form of fixed size: calibration
-// (the source and age of Claude Code's own figures while they are in use, the
+class FittingScrollArea;
+
+// The "Zarnivel settings" window, a grouped form 480 px wide and as tall as its
+// content (on a screen too short for it, the form scrolls): calibration (the
+// source and age of Claude Code's own figures while they are in use, the
 // switch for calibrating from them, and the two /usage percentages typed by
-// hand), the weekly reset, what the menu bar shows,
-// and fixed texts about alerts and privacy. Every control but the two
-// percentage fields (the check box included) edits the store's settings at once (which saves the
-// file); the fields are read only when Calibrate is pressed. The typed texts
-// and "Saved" live as long as the window.
+// hand), the weekly reset, what the menu bar shows, starting at login, other
+// computers sharing usage, and fixed texts about alerts and privacy. Every
+// control but the two percentage fields (the check box included) edits the
+// store's settings at once (which saves the file); the fields are read only
+// when Calibrate is pressed. The typed texts and "Saved" live as long as the
+// window. "Start Zarnivel at login" writes or removes the XDG autostart entry
+// (starting this program's executable) and shows whether the entry exists,
+// read again at every showing.
 //
 // Main thread only. Holds the store by reference (it must outlive the window);
 // subscribes to the store when built and unsubscribes when destroyed. Escape
@@ -36,6 +42,7 @@ class SettingsWindow : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void redraw();
@@ -44,6 +51,9 @@ class SettingsWindow : public QWidget {
   void weekdayChosen(int index);
   void hourChosen(int hour);
   void segmentToggled(QAbstractButton* segment, bool checked);
+  void autostartToggled(bool on);
+  void showAutostart();
+  void fitHeight();
 
   Store& store_;
   Store::ObserverId subscription_ = 0;
@@ -58,6 +68,8 @@ class SettingsWindow : public QWidget {
   QLabel* hourLabel_;
   QSpinBox* hour_;
   QButtonGroup* segments_;
+  QCheckBox* autostart_;
+  FittingScrollArea* scroll_;
 };
 
 // The text of the privacy section, naming the folder the logs are read from

@@ -351,15 +351,15 @@ TEST(SettingsWindow, TabFollowsTheLayoutAndEscapeCloses) {
     return widget ? widget->objectName().toStdString() : std::string("(none)");
   };
   std::vector<std::string> order;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 10; ++i) {
     order.push_back(focused());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
   // The segments take one stop, at the checked one, like a group of radio buttons;
   // "Stop sharing" takes none while there is nothing to stop.
   EXPECT_THAT(order, ElementsAre("windowPercent", "weekPercent", "calibrate", "resetWeekday",
-                                 "resetHour", "today", "autostart", "calibrateAutomatically",
-                                 "chooseShareFolder", "windowPercent"));
+                                 "resetHour", "today", "autostart", "chooseShareFolder",
+                                 "calibrateAutomatically", "windowPercent"));
   child<QToolButton>(window, "today")->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
   EXPECT_EQ(focused(), "window");

@@ -226,6 +226,8 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
   section(QStringLiteral("Privacy"))->addRow(privacy);
   sections->addStretch(1);
   scroll_->setWidget(form);
+  // The check box leads its section, before the fields typed by hand.
+  QWidget::setTabOrder(automatic_, windowPercent_);
 
   connect(calibrate_, &QPushButton::clicked, this, [this] { calibrate(); });
   // toggled, not clicked: assistive tools toggle a check box without a click.

@@ -15,6 +15,7 @@ set(ZARNIVEL_CORE_RECORDS_SOURCES
 set(ZARNIVEL_CORE_SCAN_SOURCES
   src/core/scan/byte_search.cpp
   src/core/scan/json_check.cpp
+  src/core/scan/line_key.cpp
   src/core/scan/line_parser.cpp
   src/core/scan/log_files.cpp
   src/core/scan/prompt_text.cpp

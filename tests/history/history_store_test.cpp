@@ -332,6 +332,56 @@ TEST(History, TwoStoresShareOneLedger) {
   EXPECT_EQ(live.store.records().size(), 6u);
 }
 
+// All time, as a store shows it after one synchronous scan: with the ledger
+// (written afterwards), or keeping none at all.
+double allTimeOf(TestEnvironment& env, bool ledger, Store::Kept* kept = nullptr) {
+  StoreEnvironment world = env.store();
+  if (!ledger) world.paths.dataFolder.clear();
+  Store store(false, world);
+  store.scanNow();
+  store.saveHistory();
+  if (kept) *kept = store.keptFromLedger();
+  double total = 0;
+  for (const UsageRecord& r : store.records())
+    total += r.cost;
+  return total;
+}
+
+TEST(History, LinesWithoutMessageIdCountOnceThroughEveryRunAndPath) {
+  TestEnvironment env(kNow);
+  const std::string log = env.logRoot() + "/p/s.jsonl";
+  // $5 each; the second line has no message id, the third repeats it byte for byte.
+  nlohmann::json idless = nlohmann::json::parse(usageLine("x", kNow - 200, 5'000'000));
+  idless["message"].erase("id");
+  writeFile(log, {usageLine("a", kNow - 300, 5'000'000), idless.dump()});
+
+  Store::Kept kept;
+  EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 10);
+  EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 10);
+  EXPECT_EQ(kept.count, 0u);
+
+  // The same logs through a second name for the home folder.
+  TestEnvironment linked(kNow);
+  const std::string alias = linked.home.path() + "/alias";
+  fs::create_directory_symlink(env.home.path(), alias);
+  linked.paths.home = alias;
+  linked.paths.dataFolder = env.paths.dataFolder;
+  EXPECT_DOUBLE_EQ(allTimeOf(linked, true, &kept), 10);
+  EXPECT_EQ(kept.count, 0u) << "nothing was deleted";
+
+  // Growing by a repeat of the same bytes: another request, counted once.
+  SessionLog(env.logRoot(), "p/s.jsonl").raw(idless.dump());
+  EXPECT_DOUBLE_EQ(allTimeOf(env, false), 15);
+  EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 15);
+  EXPECT_DOUBLE_EQ(allTimeOf(linked, true, &kept), 15);
+  EXPECT_EQ(kept.count, 0u);
+
+  fs::remove(log);
+  EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 15);
+  EXPECT_EQ(kept.count, 3u);
+  EXPECT_EQ(LedgerWatcher(env.ledgerPath()).records(), 3);
+}
+
 TEST(History, LogsUnderEveryRootAreReadAndEachKeyCountedOnce) {
   struct Case {
     const char* name;

@@ -337,13 +337,17 @@ std::optional<LineEvent> LineParser::parse(std::string_view line, std::string_vi
     return std::nullopt;
   }
   std::optional<LineEvent> event = parseJson(line, usageLine, fallbackSession, clock);
-  if (event || !replaceUnpairedSurrogates(line, repaired_)) return event;
-  // The line's only fault may be half of a surrogate pair: try again with
-  // every half that stands alone escaped as U+FFFD.
-  const size_t length = repaired_.size();
-  repaired_.resize(length + kPadding, ' ');
-  event = parseJson(std::string_view(repaired_.data(), length), usageLine, fallbackSession, clock);
-  if (repaired_.capacity() >= kLeanCheckBytes) std::string().swap(repaired_);
+  if (!event && replaceUnpairedSurrogates(line, repaired_)) {
+    // The line's only fault may be half of a surrogate pair: try again with
+    // every half that stands alone escaped as U+FFFD.
+    const size_t length = repaired_.size();
+    repaired_.resize(length + kPadding, ' ');
+    event =
+        parseJson(std::string_view(repaired_.data(), length), usageLine, fallbackSession, clock);
+    if (repaired_.capacity() >= kLeanCheckBytes) std::string().swap(repaired_);
+  }
+  if (event && event->kind == LineEvent::Kind::Usage && !event->messageId)
+    event->line = digestLine(line);
   return event;
 }
 

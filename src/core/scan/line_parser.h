@@ -9,6 +9,7 @@
 
 #include "core/platform/clock.h"
 #include "core/records/usage_record.h"
+#include "core/scan/line_key.h"
 
 namespace zarnivel {
 
@@ -23,7 +24,8 @@ struct LineEvent {
   std::string prompt;
 
   // Usage: one assistant message's usage.
-  std::optional<std::string> messageId;  // absent: the line never matches another
+  std::optional<std::string> messageId;  // absent: the key comes from `line`
+  LineDigest line;                       // the line's bytes, when messageId is absent
   std::string requestId;                 // empty when absent
   std::string model;
   Tokens tokens;

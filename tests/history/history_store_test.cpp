@@ -149,6 +149,21 @@ struct TwoSessions {
   std::string shop, blog;
 };
 
+// All time, as a store shows it after one synchronous scan: with the ledger
+// (written afterwards), or keeping none at all.
+double allTimeOf(TestEnvironment& env, bool ledger, Store::Kept* kept = nullptr) {
+  StoreEnvironment world = env.store();
+  if (!ledger) world.paths.dataFolder.clear();
+  Store store(false, world);
+  store.scanNow();
+  store.saveHistory();
+  if (kept) *kept = store.keptFromLedger();
+  double total = 0;
+  for (const UsageRecord& r : store.records())
+    total += r.cost;
+  return total;
+}
+
 TEST(History, ADeletedLogKeepsItsRecordsAndEveryFigure) {
   TestEnvironment env(kNow);
   TwoSessions logs(env);
@@ -207,6 +222,34 @@ TEST(History, ATruncatedAndRewrittenLogKeepsWhatItNoLongerHolds) {
   fs::remove(log);
   EXPECT_EQ(scanOnce(env, &kept), after);
   EXPECT_EQ(kept.count, 4u);
+}
+
+TEST(History, ALogRewrittenToAnySizeKeepsTheRecordsItNoLongerHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> after;  // ids of the requests in the rewritten log, $5 each
+    double allTime;
+  } cases[] = {
+      {"shorter", {"c"}, 15},
+      {"same size", {"c", "d"}, 20},
+      {"longer", {"c", "d", "e"}, 25},
+      {"longer, first line kept", {"a", "c", "d"}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment env(kNow);
+    const std::string log = env.logRoot() + "/p/s.jsonl";
+    writeFile(log, {usageLine("a", kNow - 300, 5'000'000), usageLine("b", kNow - 200, 5'000'000)});
+    EXPECT_DOUBLE_EQ(allTimeOf(env, true), 10);
+    std::vector<std::string> lines;
+    for (const std::string& id : c.after)
+      lines.push_back(usageLine(id, kNow - 100, 5'000'000));
+    writeFile(log, lines);
+    for (int run = 0; run < 2; ++run)
+      EXPECT_DOUBLE_EQ(allTimeOf(env, true), c.allTime);
+    fs::remove(log);
+    EXPECT_DOUBLE_EQ(allTimeOf(env, true), c.allTime);
+  }
 }
 
 TEST(History, AKeyInLedgerAndLogsCountsOnceWithTheLargerCounts) {
@@ -330,21 +373,6 @@ TEST(History, TwoStoresShareOneLedger) {
   EXPECT_EQ(scanOnce(env, &kept).records.size(), 6u);
   EXPECT_EQ(kept.count, 6u);
   EXPECT_EQ(live.store.records().size(), 6u);
-}
-
-// All time, as a store shows it after one synchronous scan: with the ledger
-// (written afterwards), or keeping none at all.
-double allTimeOf(TestEnvironment& env, bool ledger, Store::Kept* kept = nullptr) {
-  StoreEnvironment world = env.store();
-  if (!ledger) world.paths.dataFolder.clear();
-  Store store(false, world);
-  store.scanNow();
-  store.saveHistory();
-  if (kept) *kept = store.keptFromLedger();
-  double total = 0;
-  for (const UsageRecord& r : store.records())
-    total += r.cost;
-  return total;
 }
 
 TEST(History, LinesWithoutMessageIdCountOnceThroughEveryRunAndPath) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/history/log_fingerprint.h"
 #include "core/history/record_merge.h"
 
 namespace zarnivel {
@@ -30,7 +31,8 @@ CREATE TABLE texts (
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
   path TEXT UNIQUE,
-  size INTEGER NOT NULL);
+  size INTEGER NOT NULL,
+  fingerprint INTEGER);
 CREATE TABLE records (
   id INTEGER PRIMARY KEY,
   key TEXT NOT NULL UNIQUE,
@@ -95,6 +97,14 @@ bool shorterThan(const std::string& path, int64_t size) {
   return ::stat(path.c_str(), &st) != 0 || st.st_size < size;
 }
 
+void bindFingerprint(sql::Statement& statement, int index, std::optional<int64_t> fingerprint) {
+  if (fingerprint) {
+    statement.bind(index, *fingerprint);
+  } else {
+    statement.bindNull(index);
+  }
+}
+
 Counts countsOf(const UsageRecord& record) {
   return {record.tokens, record.cost};
 }
@@ -117,10 +127,10 @@ struct Ledger::Statements {
         {&begin, "BEGIN IMMEDIATE"},
         {&commit, "COMMIT"},
         {&rollback, "ROLLBACK"},
-        {&allFiles, "SELECT id, path, size FROM files"},
-        {&fileByPath, "SELECT id, size FROM files WHERE path = ?1"},
-        {&insertFile, "INSERT INTO files (path, size) VALUES (?1, ?2)"},
-        {&setFileSize, "UPDATE files SET size = ?2 WHERE id = ?1"},
+        {&allFiles, "SELECT id, path, size, fingerprint FROM files"},
+        {&fileByPath, "SELECT id, size, fingerprint FROM files WHERE path = ?1"},
+        {&insertFile, "INSERT INTO files (path, size, fingerprint) VALUES (?1, ?2, ?3)"},
+        {&setFileSize, "UPDATE files SET size = ?2, fingerprint = ?3 WHERE id = ?1"},
         {&retireFile, "UPDATE files SET path = NULL WHERE id = ?1"},
         {&dropEmptyRetired,
          "DELETE FROM files WHERE path IS NULL AND NOT EXISTS "
@@ -250,6 +260,10 @@ Ledger::Opened Ledger::tryOpen() {
   code = db_.exec("PRAGMA synchronous = NORMAL");
   if (code != SQLITE_OK) return classify(code);
   if (empty && !createSchema()) return Opened::Unavailable;
+  if (!empty) {
+    const Opened added = addFingerprints();
+    if (added != Opened::Usable) return added;
+  }
 
   statements_ = std::make_unique<Statements>();
   code = statements_->prepare(db_);
@@ -281,6 +295,28 @@ bool Ledger::createSchema() {
            application.integer(0) == kApplicationId;
   }
   return true;
+}
+
+Ledger::Opened Ledger::addFingerprints() {
+  auto present = [&] { return static_cast<bool>(db_.prepare("SELECT fingerprint FROM files")); };
+  if (present()) return Opened::Usable;
+  int code = db_.exec("BEGIN IMMEDIATE");
+  if (code != SQLITE_OK) return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+  // Another process may have added it meanwhile; a ledger without a files
+  // table is left for the statements to find foreign.
+  if (!present() && db_.prepare("SELECT 1 FROM files")) {
+    code = db_.exec("ALTER TABLE files ADD COLUMN fingerprint INTEGER");
+    if (code != SQLITE_OK) {
+      db_.exec("ROLLBACK");
+      return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+    }
+  }
+  code = db_.exec("COMMIT");
+  if (code != SQLITE_OK) {
+    db_.exec("ROLLBACK");
+    return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+  }
+  return Opened::Usable;
 }
 
 void Ledger::setAside() {
@@ -322,8 +358,10 @@ std::optional<LedgerFiles> Ledger::files() {
     if (all.isNull(1)) {
       files.retired.push_back(all.integer(0));
     } else {
-      files.live[std::string(all.text(1))] = {all.integer(0),
-                                              static_cast<uint64_t>(all.integer(2))};
+      LedgerFiles::File& file = files.live[std::string(all.text(1))];
+      file.id = all.integer(0);
+      file.size = static_cast<uint64_t>(all.integer(2));
+      if (!all.isNull(3)) file.fingerprint = all.integer(3);
     }
   }
   all.reset();
@@ -435,33 +473,50 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   for (size_t i = 0; i < batches.size(); ++i) {
     const LedgerBatch& batch = batches[i];
     const auto offset = static_cast<int64_t>(batch.offset);
-    std::optional<std::pair<int64_t, int64_t>> row;
+    struct Row {
+      int64_t id = 0;
+      int64_t size = 0;
+      std::optional<int64_t> fingerprint;
+    };
+    std::optional<Row> row;
     code = s.fileByPath.bind(1, std::string_view(batch.path)).step();
     if (code == SQLITE_ROW) {
       row.emplace(s.fileByPath.integer(0), s.fileByPath.integer(1));
+      if (!s.fileByPath.isNull(2)) row->fingerprint = s.fileByPath.integer(2);
       code = SQLITE_DONE;
     }
     s.fileByPath.reset();
     if (code != SQLITE_DONE) return fail(code);
-    if (row && offset < row->second && shorterThan(batch.path, row->second)) {
-      // Shorter than when its records were written: a new file now. The old
-      // records stay with the retired one until found again. (A file that is
-      // as long as recorded was only read further by another process.)
-      code = s.retireFile.bind(1, row->first).run();
+    // A file shorter than when its records were written, or whose first and
+    // last bytes before that length changed, is a new file now. The old
+    // records stay with the retired one until found again. (A file that is as
+    // long as recorded, with its old fingerprint, was only read further by
+    // another process.)
+    const bool rewritten =
+        row && (row->fingerprint ? logFingerprint(batch.path, static_cast<uint64_t>(row->size)) !=
+                                       row->fingerprint
+                                 : offset < row->size && shorterThan(batch.path, row->size));
+    if (rewritten) {
+      code = s.retireFile.bind(1, row->id).run();
       s.retireFile.reset();
       if (code != SQLITE_DONE) return fail(code);
       retired = true;
       row.reset();
     }
     if (!row) {
-      code = s.insertFile.bind(1, std::string_view(batch.path)).bind(2, offset).run();
+      s.insertFile.bind(1, std::string_view(batch.path)).bind(2, offset);
+      bindFingerprint(s.insertFile, 3, batch.fingerprint);
+      code = s.insertFile.run();
       s.insertFile.reset();
       if (code != SQLITE_DONE) return fail(code);
       fileIds[i] = db_.lastInsertId();
     } else {
-      fileIds[i] = row->first;
-      if (row->second < offset) {
-        code = s.setFileSize.bind(1, row->first).bind(2, offset).run();
+      fileIds[i] = row->id;
+      const bool firstFingerprint = !row->fingerprint && row->size == offset && batch.fingerprint;
+      if (row->size < offset || firstFingerprint) {
+        s.setFileSize.bind(1, row->id).bind(2, offset);
+        bindFingerprint(s.setFileSize, 3, batch.fingerprint);
+        code = s.setFileSize.run();
         s.setFileSize.reset();
         if (code != SQLITE_DONE) return fail(code);
       }

@@ -20,6 +20,9 @@ struct LedgerFiles {
   struct File {
     int64_t id = 0;
     uint64_t size = 0;  // the file's read position when its records were last written
+    // logFingerprint(path, size) when they were written; absent in files
+    // written before fingerprints were kept.
+    std::optional<int64_t> fingerprint = std::nullopt;
   };
   std::unordered_map<std::string, File> live;  // by full path
   // Files that shrank after their records were written: the records not found
@@ -32,6 +35,8 @@ struct LedgerBatch {
   std::string path;
   uint64_t offset = 0;
   std::vector<UsageRecord> records;
+  // logFingerprint(path, offset) when the records were read, if known.
+  std::optional<int64_t> fingerprint = std::nullopt;
 };
 
 // The usage ledger: one SQLite file (WAL journal, mode 0600, in a folder made
@@ -77,9 +82,11 @@ class Ledger {
   // particular order; absent on failure.
   std::optional<std::vector<UsageRecord>> records(std::span<const int64_t> fileIds);
 
-  // Writes the batches in one transaction: each file's read position is
-  // recorded (it only grows, unless the file on disk is now shorter than
-  // recorded: then the file is retired first, see LedgerFiles), and each record
+  // Writes the batches in one transaction: each file's read position and
+  // fingerprint are recorded (the position only grows, unless the file on
+  // disk was rewritten: shorter than recorded, or with another fingerprint at
+  // the recorded position; then the file is retired first, see LedgerFiles),
+  // and each record
   // is added under its file, or, when its key is held already, the held
   // version takes the larger counts (mergeCounts) and the new file. Nothing is
   // changed where nothing differs. False, with the ledger as it was, on
@@ -91,6 +98,8 @@ class Ledger {
   enum class Opened { Usable, Unusable, Unavailable };
   Opened tryOpen();
   bool createSchema();
+  // Adds the files' fingerprint column to a ledger made before it existed.
+  Opened addFingerprints();
   // The texts' ids in the texts table, added when missing; absent on failure,
   // with lastError_ set. Called inside a transaction.
   std::optional<int64_t> textId(std::string_view text);

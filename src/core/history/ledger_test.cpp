@@ -155,6 +155,29 @@ void runSql(const std::string& path, const char* sql) {
   sqlite3_close(db);
 }
 
+TEST(Ledger, ALedgerWithoutFingerprintsIsUsedAsItIsAndGainsThem) {
+  LedgerFixture f;
+  const UsageRecord kept = record("msg_1|req_1", {100, 0, 0, 0, 0});
+  ASSERT_TRUE(f.ledger.write(std::vector{batch("/logs/a.jsonl", 120, {kept})}));
+  f.ledger.close();
+  {
+    Watcher older(f.path);  // as a ledger made before the column existed
+    ASSERT_EQ(older.db.exec("ALTER TABLE files DROP COLUMN fingerprint"), SQLITE_OK);
+  }
+  ASSERT_EQ(f.recordsOf("/logs/a.jsonl").size(), 1u);
+  std::optional<LedgerFiles> files = f.ledger.files();
+  ASSERT_TRUE(files);
+  EXPECT_FALSE(files->live.at("/logs/a.jsonl").fingerprint);
+
+  LedgerBatch grown = batch("/logs/a.jsonl", 240, {record("msg_2|req_2", {50, 0, 0, 0, 0})});
+  grown.fingerprint = 42;
+  ASSERT_TRUE(f.ledger.write(std::vector{grown}));
+  files = f.ledger.files();
+  EXPECT_EQ(files->live.at("/logs/a.jsonl").fingerprint, 42);
+  EXPECT_EQ(f.recordsOf("/logs/a.jsonl").size(), 2u);
+  EXPECT_FALSE(fs::exists(f.path + ".unreadable"));
+}
+
 TEST(Ledger, UnusableFilesAreKeptAsideAndANewLedgerStarted) {
   struct Case {
     const char* name;

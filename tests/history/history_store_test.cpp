@@ -2,11 +2,15 @@
 // keep counting, the scan's version of a key wins, and nothing is written when
 // nothing changed.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -326,6 +330,102 @@ TEST(History, UnusableLedgersNeverCostAFigure) {
     EXPECT_TRUE(fs::is_regular_file(env.ledgerPath() + ".unreadable"));
     EXPECT_EQ(LedgerWatcher(env.ledgerPath()).records(), 5);
   }
+}
+
+// Runs `body` in a child process as the user "nobody" and returns what it
+// returned (0-255), or -1 when it could not run as that user.
+int asNobody(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(255);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(History, ALedgerThatCannotBeWrittenStillCountsAndIsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct Case {
+    const char* name;
+    bool asNobody;
+    std::function<void(const std::string&ledger)> make, undo;
+    size_t kept;  // what the records kept from deleted logs still count
+  } cases[] = {
+      {"another user's file", true,
+       [](const std::string& l) { fs::permissions(l, fs::perms(0644)); }, [](const std::string&) {},
+       3},
+      {"another user's private file", true, [](const std::string&) {}, [](const std::string&) {},
+       0},
+      {"a read-only folder", true,
+       [](const std::string& l) {
+         fs::permissions(l, fs::perms(0644));
+         fs::permissions(fs::path(l).parent_path(), fs::perms(0555));
+       },
+       [](const std::string& l) { fs::permissions(fs::path(l).parent_path(), fs::perms(0700)); },
+       3},
+      {"an immutable file", false,
+       [](const std::string& l) { ASSERT_EQ(std::system(("chattr +i '" + l + "'").c_str()), 0); },
+       [](const std::string& l) { std::system(("chattr -i '" + l + "'").c_str()); }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment env(kNow);
+    TwoSessions logs(env);
+    scanOnce(env);
+    fs::remove(logs.blog);
+    const std::string ledger = env.ledgerPath();
+    c.make(ledger);
+    const std::string before = bytesOf(ledger);
+    SessionLog(env.logRoot(), "-work-shop/s1.jsonl").usage({.date = kNow - 60, .dollars = 1});
+
+    auto run = [&]() -> int {
+      Store::Kept kept;
+      const Figures figures = scanOnce(env, &kept);
+      return figures.records.size() == 3 + kept.count ? static_cast<int>(kept.count) : 100;
+    };
+    if (c.asNobody) {
+      // The logs readable to all, the data folder nobody's own unless the case says otherwise.
+      const fs::path folder = fs::path(ledger).parent_path();
+      fs::permissions(env.home.path(), fs::perms(0755));
+      for (const auto& entry : fs::recursive_directory_iterator(env.home.path())) {
+        if (entry.path() != ledger && entry.path() != folder)
+          fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+      }
+      if ((fs::status(folder).permissions() & fs::perms::owner_write) != fs::perms::none) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      }
+      EXPECT_EQ(asNobody(run), static_cast<int>(c.kept));
+    } else {
+      EXPECT_EQ(run(), static_cast<int>(c.kept));
+    }
+    EXPECT_EQ(bytesOf(ledger), before) << "nothing written";
+    EXPECT_FALSE(fs::exists(ledger + ".unreadable")) << "never set aside";
+    c.undo(ledger);
+    Store::Kept kept;
+    scanOnce(env, &kept);
+    EXPECT_EQ(kept.count, 3u) << "the history is whole once the ledger can be written again";
+    EXPECT_EQ(LedgerWatcher(ledger).records(), 6);
+  }
+}
+
+TEST(History, AnotherProcesssExclusiveLockHidesNoRecord) {
+  TestEnvironment env(kNow);
+  TwoSessions logs(env);
+  scanOnce(env);
+  fs::remove(logs.blog);
+  sql::Database holder = sql::Database::open(env.ledgerPath(), 50, nullptr);
+  ASSERT_EQ(holder.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; COMMIT;"), SQLITE_OK);
+
+  Store::Kept kept;
+  EXPECT_EQ(scanOnce(env, &kept).records.size(), 5u);
+  EXPECT_EQ(kept.count, 3u);
 }
 
 TEST(History, AFailedWriteKeepsEverythingForTheNextCycle) {

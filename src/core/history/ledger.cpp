@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -117,12 +118,30 @@ struct Ledger::Statements {
   sql::Statement textByContent, insertText, textOfId;
   sql::Statement recordsOfFile, insertRecord, recordByKey, updateRecord;
 
-  // Prepares every statement; SQLITE_OK or the first failure.
-  int prepare(sql::Database& db) {
+  // Prepares every statement, or only those that read; SQLITE_OK or the
+  // first failure. A ledger read as it is may lack the fingerprint column.
+  int prepare(sql::Database& db, bool readOnly) {
     struct Entry {
       sql::Statement* statement;
       const char* text;
     };
+    if (readOnly) {
+      const bool fingerprints = static_cast<bool>(db.prepare("SELECT fingerprint FROM files"));
+      const Entry reads[] = {
+          {&allFiles, fingerprints ? "SELECT id, path, size, fingerprint FROM files"
+                                   : "SELECT id, path, size, NULL FROM files"},
+          {&textOfId, "SELECT text FROM texts WHERE id = ?1"},
+          {&recordsOfFile,
+           "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
+           "session FROM records WHERE file = ?1"},
+      };
+      for (const Entry& entry : reads) {
+        int code = SQLITE_OK;
+        *entry.statement = db.prepare(entry.text, &code);
+        if (code != SQLITE_OK) return code;
+      }
+      return SQLITE_OK;
+    }
     const Entry entries[] = {
         {&begin, "BEGIN IMMEDIATE"},
         {&commit, "COMMIT"},
@@ -177,7 +196,7 @@ void Ledger::close() {
 
 bool Ledger::stillSameFile() const {
   struct stat st;
-  return ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  return ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 bool Ledger::open() {
@@ -200,58 +219,140 @@ bool Ledger::open() {
   return false;
 }
 
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string describe(int error) {
+  if (error == EACCES || error == EPERM) return "permission denied";
+  if (error == EROFS) return "read-only file system";
+  if (error == ENOSPC) return "no space left";
+  return std::strerror(error);
+}
+
+}  // namespace
+
 Ledger::Opened Ledger::tryOpen() {
   close();
-  if (path_.empty() || !makeFolders(folderOf(path_))) return Opened::Unavailable;
+  readOnly_ = false;
+  if (path_.empty()) return Opened::Unavailable;
+  if (!makeFolders(folderOf(path_))) {
+    problem_ = describe(errno);
+    return Opened::Unavailable;
+  }
 
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) {
+  // Never through a symbolic link: whatever it points at is not this ledger.
+  Descriptor file{
+      ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600)};
+  bool writable = true;
+  if (file.fd < 0) {
     const int error = errno;
-    struct stat st;
-    if (::lstat(path_.c_str(), &st) != 0) return Opened::Unavailable;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    // Something is there that cannot be opened as a file for writing.
-    const bool notOurs = error == EACCES || error == EPERM || error == EISDIR || error == ELOOP ||
-                         error == ENXIO || error == ETXTBSY;
-    return notOurs ? Opened::Unusable : Opened::Unavailable;
+    if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
+      // Not ours to write (a ledger left owned by another user, an immutable
+      // file, a read-only mount): read what can be read, change nothing.
+      problem_ = describe(error);
+      file.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+      if (file.fd < 0) return Opened::Unavailable;
+      writable = false;
+    } else {
+      struct stat st;
+      if (::lstat(path_.c_str(), &st) != 0) {
+        problem_ = describe(error);
+        return Opened::Unavailable;
+      }
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+      // Something is there that is no file of ours: a folder, a link, a device.
+      const bool notOurs = error == EISDIR || error == ELOOP || error == ENXIO;
+      return notOurs ? Opened::Unusable : Opened::Unavailable;
+    }
   }
   struct stat st;
-  const bool stated = ::fstat(fd, &st) == 0;
-  if (stated && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-  ::close(fd);
-  if (!stated) return Opened::Unavailable;
+  if (::fstat(file.fd, &st) != 0) return Opened::Unavailable;
   device_ = st.st_dev;
   inode_ = st.st_ino;
-  if (!S_ISREG(st.st_mode)) return Opened::Unusable;
+  if (!S_ISREG(st.st_mode)) return writable ? Opened::Unusable : Opened::Unavailable;
 
+  if (writable) {
+    const Opened opened = connect(sql::Database::Access::ReadWrite);
+    if (opened != Opened::Unavailable) {
+      // Only now is the file known to be ours to change. The journal files
+      // SQLite creates take the database file's mode.
+      if (opened == Opened::Usable) {
+        if ((st.st_mode & 077) != 0) ::fchmod(file.fd, 0600);
+        problem_.clear();
+      }
+      return opened;
+    }
+  }
+  // Read as it is, without a journal if need be: its records still count.
+  for (const auto access : {sql::Database::Access::ReadOnly, sql::Database::Access::Immutable}) {
+    if (connect(access) == Opened::Usable) {
+      readOnly_ = true;
+      if (problem_.empty()) problem_ = "cannot be written";
+      return Opened::Usable;
+    }
+  }
+  return Opened::Unavailable;
+}
+
+Ledger::Opened Ledger::connect(sql::Database::Access access) {
+  close();
+  const bool readOnly = access != sql::Database::Access::ReadWrite;
+  // A ledger that cannot be read nor written now is never set aside from here.
+  auto classify = [&](int failure) {
+    if (!readOnly && failure == SQLITE_FULL) problem_ = describe(ENOSPC);
+    if (!readOnly && (failure == SQLITE_READONLY || failure == SQLITE_CANTOPEN ||
+                      failure == SQLITE_PERM || failure == SQLITE_IOERR)) {
+      problem_ = describe(db_ ? db_.systemError() : 0);
+      if (problem_ == describe(0)) problem_ = "cannot be written";
+    }
+    return unusable(failure) && !readOnly ? Opened::Unusable : Opened::Unavailable;
+  };
   int code = SQLITE_OK;
-  db_ = sql::Database::open(path_, busyTimeoutMs_, &code);
-  if (!db_) return unusable(code) ? Opened::Unusable : Opened::Unavailable;
-  auto classify = [](int failure) {
-    return unusable(failure) ? Opened::Unusable : Opened::Unavailable;
-  };
-  auto number = [&](const char* query, int64_t& value) {
-    sql::Statement statement = db_.prepare(query, &code);
-    if (!statement) return false;
-    code = statement.step();
-    if (code != SQLITE_ROW) return false;
-    value = statement.integer(0);
-    return true;
-  };
+  db_ = sql::Database::open(path_, std::min(busyTimeoutMs_, openWaitMs_), &code, access);
+  if (!db_) return classify(code);
+
+  // Ours or another's is decided on one snapshot: a ledger being made by
+  // another process is seen either empty or whole.
   int64_t application = 0;
   int64_t version = 0;
   int64_t objects = 0;
-  if (!number("PRAGMA application_id", application) || !number("PRAGMA user_version", version) ||
-      !number("SELECT count(*) FROM sqlite_master", objects)) {
-    return classify(code);
+  {
+    sql::Statement check = db_.prepare(
+        "SELECT (SELECT application_id FROM pragma_application_id), "
+        "(SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)",
+        &code);
+    if (!check) return classify(code);
+    code = check.step();
+    if (code != SQLITE_ROW) return classify(code);
+    application = check.integer(0);
+    version = check.integer(1);
+    objects = check.integer(2);
   }
   const bool empty = application == 0 && version == 0 && objects == 0;
-  if (!empty && (application != kApplicationId || version != kSchemaVersion)) {
-    return Opened::Unusable;  // another program's database, or another schema: left as it is
+  if (readOnly) {
+    // Anything with our stamp and the columns we read, even a later schema.
+    if (empty || application != kApplicationId || version < kSchemaVersion)
+      return Opened::Unavailable;
+    statements_ = std::make_unique<Statements>();
+    return statements_->prepare(db_, true) == SQLITE_OK ? Opened::Usable : Opened::Unavailable;
   }
-  // Only now is the file known to be ours to change. The journal files SQLite
-  // creates take the database file's mode.
+  if (!empty && application != kApplicationId) return Opened::Unusable;  // another program's
+  if (!empty && version > kSchemaVersion) {
+    // Written by a later version of this program: read, never written.
+    problem_ = "made by a later version";
+    return Opened::Unavailable;
+  }
+  if (!empty && version != kSchemaVersion) return Opened::Unusable;
+
+  db_.setBusyTimeout(busyTimeoutMs_);
   sql::Statement wal = db_.prepare("PRAGMA journal_mode = WAL", &code);
   if (!wal) return classify(code);
   code = wal.run();
@@ -266,10 +367,11 @@ Ledger::Opened Ledger::tryOpen() {
   }
 
   statements_ = std::make_unique<Statements>();
-  code = statements_->prepare(db_);
+  code = statements_->prepare(db_, false);
   // A table or column missing from a file stamped as ours: not our schema.
   if (code == SQLITE_ERROR) return Opened::Unusable;
   if (code != SQLITE_OK) return classify(code);
+  db_.setBusyTimeout(std::min(busyTimeoutMs_, openWaitMs_));
   return Opened::Usable;
 }
 
@@ -452,7 +554,16 @@ std::optional<int64_t> Ledger::textId(std::string_view text) {
 
 bool Ledger::write(std::span<const LedgerBatch> batches) {
   if (batches.empty()) return true;
-  if (!open()) return false;
+  if (readOnly_) close();  // perhaps writable by now
+  openWaitMs_ = busyTimeoutMs_;
+  const bool opened = open();
+  openWaitMs_ = kReadWaitMs;
+  if (!opened || readOnly_) return false;
+  db_.setBusyTimeout(busyTimeoutMs_);
+  struct ReadWait {
+    sql::Database& db;
+    ~ReadWait() { db.setBusyTimeout(kReadWaitMs); }
+  } readWait{db_};
   Statements& s = *statements_;
   int code = s.begin.run();
   s.begin.reset();

@@ -125,6 +125,12 @@ void UsageHistory::close() {
   ledger_.close();
 }
 
+std::string UsageHistory::problem() const {
+  std::lock_guard lock(mutex_);
+  if (pending_.empty()) return {};
+  return ledger_.problem().empty() ? "not available now" : ledger_.problem();
+}
+
 size_t UsageHistory::staged() const {
   std::lock_guard lock(mutex_);
   size_t count = 0;

@@ -59,6 +59,10 @@ class UsageHistory {
   // Records staged and not yet written.
   size_t staged() const;
 
+  // Why what is staged could not be written ("permission denied", "no space
+  // left", ...), or empty when nothing written is waiting.
+  std::string problem() const;
+
  private:
   mutable std::mutex mutex_;
   Ledger ledger_;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/platform/calendar.h"
@@ -127,13 +128,27 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   }
 }
 
+// One line when the ledger kept nothing of this run.
+void tellLedgerProblem(std::ostream& err, const Store& store) {
+  const std::string problem = store.ledgerProblem();
+  if (problem.empty()) return;
+  err << "zarnivel: the usage ledger " << store.environment().paths.ledgerPath()
+      << " cannot be written (" << problem
+      << "): its records still count, this run's are not kept\n";
+}
+
 }  // namespace
 
 void run(std::ostream& out, StoreEnvironment env) {
+  run(out, std::cerr, std::move(env));
+}
+
+void run(std::ostream& out, std::ostream& err, StoreEnvironment env) {
   const Instant started = env.clock.now();
   Store store(false, env);
   report(out, store, env.clock, started);
   store.saveHistory();
+  tellLedgerProblem(err, store);
 }
 
 void run() {
@@ -159,6 +174,7 @@ void run() {
   std::cout.flush();
   // The figures are out; the ledger is written after them.
   store->saveHistory();
+  tellLedgerProblem(std::cerr, *store);
 }
 
 }  // namespace zarnivel::Report

@@ -21,12 +21,15 @@ namespace zarnivel::Report {
 // "Kept from deleted logs: N requests, $X". The objects `env` refers to must
 // outlive the call.
 void run(std::ostream& out, StoreEnvironment env);
+// The same, saying on `err` (once, after the report) when what the ledger
+// lacks could not be written to it.
+void run(std::ostream& out, std::ostream& err, StoreEnvironment env);
 
 // The same in the real world: system clock, the process's time zone and
 // locale, the home and settings folders of the environment, written to
 // standard output. Ignores SIGPIPE for the rest of the process: when standard
-// output is a pipe whose reader has gone, the writing stops quietly. Meant to be called once, just before the process exits: it
-// leaves what it allocated to the exit.
+// output is a pipe whose reader has gone, the writing stops quietly. Meant to be called once, just
+// before the process exits: it leaves what it allocated to the exit.
 void run();
 
 // "ends yyyy-MM-dd HH:mm:ss +0000" with the window's end in UTC, or "none".

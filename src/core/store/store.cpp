@@ -132,6 +132,10 @@ void Store::saveHistory() {
   history_->close();
 }
 
+std::string Store::ledgerProblem() const {
+  return history_ ? history_->problem() : std::string();
+}
+
 Store::Kept Store::keptFromLedger() const {
   Kept kept;
   if (keptKeys_.empty()) return kept;

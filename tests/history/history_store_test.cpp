@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -330,6 +331,41 @@ TEST(History, UnusableLedgersNeverCostAFigure) {
     EXPECT_TRUE(fs::is_regular_file(env.ledgerPath() + ".unreadable"));
     EXPECT_EQ(LedgerWatcher(env.ledgerPath()).records(), 5);
   }
+}
+
+TEST(History, ALineDatedYearsAheadCountsAsNowAndNoKeptRowIsTakenOnTrust) {
+  TestEnvironment env(kNow);
+  TwoSessions logs(env);
+  // A machine whose clock ran ahead logged one request in 2031.
+  SessionLog(env.logRoot(), "-work-shop/s1.jsonl").usage({.date = 1'925'000'000, .dollars = 4});
+  Store::Kept kept;
+  const Figures figures = scanOnce(env, &kept);
+  EXPECT_DOUBLE_EQ(figures.today, 2 + 5 + 4);
+  fs::remove(logs.shop);
+  Store store(false, env.store());
+  store.scanNow();
+  ASSERT_TRUE(store.currentWindow());
+  EXPECT_LE(store.currentWindow()->end, kNow + 5 * 3600);
+  EXPECT_EQ(figuresOf(store), figures);
+
+  // Rows damaged in the file: each bad one is passed over, the rest count.
+  {
+    LedgerWatcher damage(env.ledgerPath());
+    ASSERT_EQ(damage.db.exec("UPDATE records SET cost = 9e999 WHERE id = 1;"
+                             "UPDATE records SET cost = -3 WHERE id = 2;"
+                             "UPDATE records SET date = -9e999, output = -1 WHERE id = 3"),
+              SQLITE_OK);
+  }
+  fs::remove(logs.blog);
+  Store after(false, env.store());
+  after.scanNow();
+  double total = 0;
+  for (const UsageRecord& r : after.records())
+    total += r.cost;
+  EXPECT_EQ(after.records().size(), 3u);
+  EXPECT_TRUE(std::isfinite(total));
+  EXPECT_GE(total, 0);
+  EXPECT_FALSE(fs::exists(env.ledgerPath() + ".unreadable"));
 }
 
 // Runs `body` in a child process as the user "nobody" and returns what it

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -14,6 +15,8 @@
 
 #include "core/history/log_fingerprint.h"
 #include "core/history/record_merge.h"
+#include "core/platform/clock.h"
+#include "core/scan/line_parser.h"
 
 namespace zarnivel {
 
@@ -104,6 +107,26 @@ void bindFingerprint(sql::Statement& statement, int index, std::optional<int64_t
   } else {
     statement.bindNull(index);
   }
+}
+
+// Year 0000 to 9999, as the log timestamps can say.
+constexpr double kEarliest = -62'167'219'200.0;
+constexpr double kLatest = 253'402'300'800.0;
+
+// A row's figures as a record can have them: finite dates in the calendar's
+// range, finite costs and counts that are not negative.
+bool plausible(const UsageRecord& r) {
+  const Tokens& t = r.tokens;
+  return std::isfinite(r.date) && r.date >= kEarliest && r.date < kLatest &&
+         std::isfinite(r.cost) && r.cost >= 0 && t.input >= 0 && t.output >= 0 && t.write5m >= 0 &&
+         t.write1h >= 0 && t.cacheRead >= 0;
+}
+
+// A date more than a day ahead of the system clock, as the scanner dates one
+// it cannot take: now.
+Instant notAhead(Instant date) {
+  const Instant now = SystemClock::instance().now();
+  return date > now + kLatestAhead ? now : date;
 }
 
 Counts countsOf(const UsageRecord& record) {
@@ -507,6 +530,8 @@ std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t>
       record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
                        rows.integer(7)};
       record.cost = rows.real(8);
+      if (!plausible(record)) continue;  // a damaged row costs itself, nothing more
+      record.date = notAhead(record.date);
       const std::optional<SharedText> model = textById(rows.integer(2));
       const std::optional<SharedText> project = model ? textById(rows.integer(9)) : std::nullopt;
       const std::optional<SharedText> session = project ? textById(rows.integer(10)) : std::nullopt;
@@ -653,7 +678,7 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     const Tokens& t = record->tokens;
     code = s.insertRecord.bind(1, key)
                .bind(2, file)
-               .bind(3, record->date)
+               .bind(3, notAhead(record->date))
                .bind(4, *model)
                .bind(5, t.input)
                .bind(6, t.output)

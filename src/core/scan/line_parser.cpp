@@ -480,8 +480,11 @@ std::optional<LineEvent> LineParser::parseJson(std::string_view line, bool usage
     }
     event.speedMultiplier = usage.speedMultiplier;
     event.webSearches = usage.webSearches;
+    // A date more than a day ahead of the clock comes from a clock that ran
+    // ahead; it would lead every figure of today, the week and the window.
+    const Instant now = clock.now();
     const std::optional<Instant> date = parseTimestamp(timestamp.value_or(std::string_view()));
-    event.date = date ? *date : clock.now();
+    event.date = date && *date <= now + kLatestAhead ? *date : now;
     event.project = std::string(cwd.value_or(kUnknownProject));
   }
   // The lazy pass above checked what it read; the event counts only if the

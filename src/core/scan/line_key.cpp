@@ -1,6 +1,6 @@
 #include "core/scan/line_key.h"
 
-#include <charconv>
+#include <cstdio>
 
 namespace zarnivel {
 
@@ -14,22 +14,12 @@ LineDigest digestLine(std::string_view line) {
 }
 
 void lineKey(const LineDigest& digest, uint64_t occurrence, std::string& key) {
-  char text[80] = "line:";
-  char* end = text + 5;
-  char* const last = text + sizeof text;
-  auto hex = std::to_chars(end, last, digest.hash, 16);
-  // Sixteen digits always, so every key of one line has one length.
-  const auto digits = static_cast<size_t>(hex.ptr - end);
-  if (digits < 16) {
-    std::char_traits<char>::move(end + 16 - digits, end, digits);
-    std::char_traits<char>::assign(end, 16 - digits, '0');
-  }
-  end += 16;
-  *end++ = ':';
-  end = std::to_chars(end, last, digest.length).ptr;
-  *end++ = ':';
-  end = std::to_chars(end, last, occurrence).ptr;
-  key.assign(text, end);
+  char text[80];
+  const int length = std::snprintf(text, sizeof text, "line:%016llx:%llu:%llu",
+                                   static_cast<unsigned long long>(digest.hash),
+                                   static_cast<unsigned long long>(digest.length),
+                                   static_cast<unsigned long long>(occurrence));
+  key.assign(text, static_cast<size_t>(length));
 }
 
 }  // namespace zarnivel

@@ -17,6 +17,7 @@ set(ZARNIVEL_CORE_RECORDS_SOURCES
 set(ZARNIVEL_CORE_SCAN_SOURCES
   src/core/scan/byte_search.cpp
   src/core/scan/json_check.cpp
+  src/core/scan/line_key.cpp
   src/core/scan/line_parser.cpp
   src/core/scan/log_files.cpp
   src/core/scan/log_roots.cpp
@@ -27,6 +28,7 @@ set(ZARNIVEL_CORE_SCAN_SOURCES
 )
 set(ZARNIVEL_CORE_HISTORY_SOURCES
   src/core/history/ledger.cpp
+  src/core/history/log_fingerprint.cpp
   src/core/history/record_merge.cpp
   src/core/history/sqlite.cpp
   src/core/history/usage_history.cpp

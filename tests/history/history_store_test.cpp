@@ -2,11 +2,16 @@
 // keep counting, the scan's version of a key wins, and nothing is written when
 // nothing changed.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -149,6 +154,21 @@ struct TwoSessions {
   std::string shop, blog;
 };
 
+// All time, as a store shows it after one synchronous scan: with the ledger
+// (written afterwards), or keeping none at all.
+double allTimeOf(TestEnvironment& env, bool ledger, Store::Kept* kept = nullptr) {
+  StoreEnvironment world = env.store();
+  if (!ledger) world.paths.dataFolder.clear();
+  Store store(false, world);
+  store.scanNow();
+  store.saveHistory();
+  if (kept) *kept = store.keptFromLedger();
+  double total = 0;
+  for (const UsageRecord& r : store.records())
+    total += r.cost;
+  return total;
+}
+
 TEST(History, ADeletedLogKeepsItsRecordsAndEveryFigure) {
   TestEnvironment env(kNow);
   TwoSessions logs(env);
@@ -207,6 +227,34 @@ TEST(History, ATruncatedAndRewrittenLogKeepsWhatItNoLongerHolds) {
   fs::remove(log);
   EXPECT_EQ(scanOnce(env, &kept), after);
   EXPECT_EQ(kept.count, 4u);
+}
+
+TEST(History, ALogRewrittenToAnySizeKeepsTheRecordsItNoLongerHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> after;  // ids of the requests in the rewritten log, $5 each
+    double allTime;
+  } cases[] = {
+      {"shorter", {"c"}, 15},
+      {"same size", {"c", "d"}, 20},
+      {"longer", {"c", "d", "e"}, 25},
+      {"longer, first line kept", {"a", "c", "d"}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment env(kNow);
+    const std::string log = env.logRoot() + "/p/s.jsonl";
+    writeFile(log, {usageLine("a", kNow - 300, 5'000'000), usageLine("b", kNow - 200, 5'000'000)});
+    EXPECT_DOUBLE_EQ(allTimeOf(env, true), 10);
+    std::vector<std::string> lines;
+    for (const std::string& id : c.after)
+      lines.push_back(usageLine(id, kNow - 100, 5'000'000));
+    writeFile(log, lines);
+    for (int run = 0; run < 2; ++run)
+      EXPECT_DOUBLE_EQ(allTimeOf(env, true), c.allTime);
+    fs::remove(log);
+    EXPECT_DOUBLE_EQ(allTimeOf(env, true), c.allTime);
+  }
 }
 
 TEST(History, AKeyInLedgerAndLogsCountsOnceWithTheLargerCounts) {
@@ -285,6 +333,137 @@ TEST(History, UnusableLedgersNeverCostAFigure) {
   }
 }
 
+TEST(History, ALineDatedYearsAheadCountsAsNowAndNoKeptRowIsTakenOnTrust) {
+  TestEnvironment env(kNow);
+  TwoSessions logs(env);
+  // A machine whose clock ran ahead logged one request in 2031.
+  SessionLog(env.logRoot(), "-work-shop/s1.jsonl").usage({.date = 1'925'000'000, .dollars = 4});
+  Store::Kept kept;
+  const Figures figures = scanOnce(env, &kept);
+  EXPECT_DOUBLE_EQ(figures.today, 2 + 5 + 4);
+  fs::remove(logs.shop);
+  Store store(false, env.store());
+  store.scanNow();
+  ASSERT_TRUE(store.currentWindow());
+  EXPECT_LE(store.currentWindow()->end, kNow + 5 * 3600);
+  EXPECT_EQ(figuresOf(store), figures);
+
+  // Rows damaged in the file: each bad one is passed over, the rest count.
+  {
+    LedgerWatcher damage(env.ledgerPath());
+    ASSERT_EQ(damage.db.exec("UPDATE records SET cost = 9e999 WHERE id = 1;"
+                             "UPDATE records SET cost = -3 WHERE id = 2;"
+                             "UPDATE records SET date = -9e999, output = -1 WHERE id = 3"),
+              SQLITE_OK);
+  }
+  fs::remove(logs.blog);
+  Store after(false, env.store());
+  after.scanNow();
+  double total = 0;
+  for (const UsageRecord& r : after.records())
+    total += r.cost;
+  EXPECT_EQ(after.records().size(), 3u);
+  EXPECT_TRUE(std::isfinite(total));
+  EXPECT_GE(total, 0);
+  EXPECT_FALSE(fs::exists(env.ledgerPath() + ".unreadable"));
+}
+
+// Runs `body` in a child process as the user "nobody" and returns what it
+// returned (0-255), or -1 when it could not run as that user.
+int asNobody(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(255);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(History, ALedgerThatCannotBeWrittenStillCountsAndIsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct Case {
+    const char* name;
+    bool asNobody;
+    std::function<void(const std::string&ledger)> make, undo;
+    size_t kept;  // what the records kept from deleted logs still count
+  } cases[] = {
+      {"another user's file", true,
+       [](const std::string& l) { fs::permissions(l, fs::perms(0644)); }, [](const std::string&) {},
+       3},
+      {"another user's private file", true, [](const std::string&) {}, [](const std::string&) {},
+       0},
+      {"a read-only folder", true,
+       [](const std::string& l) {
+         fs::permissions(l, fs::perms(0644));
+         fs::permissions(fs::path(l).parent_path(), fs::perms(0555));
+       },
+       [](const std::string& l) { fs::permissions(fs::path(l).parent_path(), fs::perms(0700)); },
+       3},
+      {"an immutable file", false,
+       [](const std::string& l) { ASSERT_EQ(std::system(("chattr +i '" + l + "'").c_str()), 0); },
+       [](const std::string& l) { std::system(("chattr -i '" + l + "'").c_str()); }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment env(kNow);
+    TwoSessions logs(env);
+    scanOnce(env);
+    fs::remove(logs.blog);
+    const std::string ledger = env.ledgerPath();
+    c.make(ledger);
+    const std::string before = bytesOf(ledger);
+    SessionLog(env.logRoot(), "-work-shop/s1.jsonl").usage({.date = kNow - 60, .dollars = 1});
+
+    auto run = [&]() -> int {
+      Store::Kept kept;
+      const Figures figures = scanOnce(env, &kept);
+      return figures.records.size() == 3 + kept.count ? static_cast<int>(kept.count) : 100;
+    };
+    if (c.asNobody) {
+      // The logs readable to all, the data folder nobody's own unless the case says otherwise.
+      const fs::path folder = fs::path(ledger).parent_path();
+      fs::permissions(env.home.path(), fs::perms(0755));
+      for (const auto& entry : fs::recursive_directory_iterator(env.home.path())) {
+        if (entry.path() != ledger && entry.path() != folder)
+          fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+      }
+      if ((fs::status(folder).permissions() & fs::perms::owner_write) != fs::perms::none) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      }
+      EXPECT_EQ(asNobody(run), static_cast<int>(c.kept));
+    } else {
+      EXPECT_EQ(run(), static_cast<int>(c.kept));
+    }
+    EXPECT_EQ(bytesOf(ledger), before) << "nothing written";
+    EXPECT_FALSE(fs::exists(ledger + ".unreadable")) << "never set aside";
+    c.undo(ledger);
+    Store::Kept kept;
+    scanOnce(env, &kept);
+    EXPECT_EQ(kept.count, 3u) << "the history is whole once the ledger can be written again";
+    EXPECT_EQ(LedgerWatcher(ledger).records(), 6);
+  }
+}
+
+TEST(History, AnotherProcesssExclusiveLockHidesNoRecord) {
+  TestEnvironment env(kNow);
+  TwoSessions logs(env);
+  scanOnce(env);
+  fs::remove(logs.blog);
+  sql::Database holder = sql::Database::open(env.ledgerPath(), 50, nullptr);
+  ASSERT_EQ(holder.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; COMMIT;"), SQLITE_OK);
+
+  Store::Kept kept;
+  EXPECT_EQ(scanOnce(env, &kept).records.size(), 5u);
+  EXPECT_EQ(kept.count, 3u);
+}
+
 TEST(History, AFailedWriteKeepsEverythingForTheNextCycle) {
   TestEnvironment env(kNow);
   TwoSessions logs(env);
@@ -330,6 +509,41 @@ TEST(History, TwoStoresShareOneLedger) {
   EXPECT_EQ(scanOnce(env, &kept).records.size(), 6u);
   EXPECT_EQ(kept.count, 6u);
   EXPECT_EQ(live.store.records().size(), 6u);
+}
+
+TEST(History, LinesWithoutMessageIdCountOnceThroughEveryRunAndPath) {
+  TestEnvironment env(kNow);
+  const std::string log = env.logRoot() + "/p/s.jsonl";
+  // $5 each; the second line has no message id, the third repeats it byte for byte.
+  nlohmann::json idless = nlohmann::json::parse(usageLine("x", kNow - 200, 5'000'000));
+  idless["message"].erase("id");
+  writeFile(log, {usageLine("a", kNow - 300, 5'000'000), idless.dump()});
+
+  Store::Kept kept;
+  EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 10);
+  EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 10);
+  EXPECT_EQ(kept.count, 0u);
+
+  // The same logs through a second name for the home folder.
+  TestEnvironment linked(kNow);
+  const std::string alias = linked.home.path() + "/alias";
+  fs::create_directory_symlink(env.home.path(), alias);
+  linked.paths.home = alias;
+  linked.paths.dataFolder = env.paths.dataFolder;
+  EXPECT_DOUBLE_EQ(allTimeOf(linked, true, &kept), 10);
+  EXPECT_EQ(kept.count, 0u) << "nothing was deleted";
+
+  // Growing by a repeat of the same bytes: another request, counted once.
+  SessionLog(env.logRoot(), "p/s.jsonl").raw(idless.dump());
+  EXPECT_DOUBLE_EQ(allTimeOf(env, false), 15);
+  EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 15);
+  EXPECT_DOUBLE_EQ(allTimeOf(linked, true, &kept), 15);
+  EXPECT_EQ(kept.count, 0u);
+
+  fs::remove(log);
+  EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 15);
+  EXPECT_EQ(kept.count, 3u);
+  EXPECT_EQ(LedgerWatcher(env.ledgerPath()).records(), 3);
 }
 
 TEST(History, LogsUnderEveryRootAreReadAndEachKeyCountedOnce) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,44 @@ TEST(Report, HugeTokenCountsGiveTheWholeReport) {
   const std::string text = out.str();
   EXPECT_NE(text.find("Scanned 2 unique requests"), std::string::npos) << text;
   EXPECT_NE(text.find("\nWeek on Sonnet 5.5 would be $"), std::string::npos) << text;
+}
+
+// Texts from the logs reach a terminal: none may carry a control sequence, a
+// line break or a change of writing direction into the report.
+TEST(Report, LogTextsCannotControlTheTerminal) {
+  TestEnvironment env(utc(2025, 12, 15, 12));
+  const std::string hostile[] = {
+      "\x1b[2J\x1b[H",               // clear the screen
+      "\x1b]52;c;ZWNobyBoaQ==\x07",  // write the clipboard
+      "x\nAll time $0.00",           // a forged report line
+      "\xc2\x9b"
+      "31m",  // a C1 control sequence introducer
+      "\xe2\x80\xae"
+      "txt.exe",  // right-to-left override
+      "\xe2\x81\xa6"
+      "isolated",  // left-to-right isolate
+  };
+  testing::SessionLog log(env.logRoot(), "-work/s1.jsonl");
+  int n = 0;
+  for (const std::string& text : hostile) {
+    log.prompt(std::string(78, 'p') + text, "s" + std::to_string(n));
+    log.usage({.date = utc(2025, 12, 15, 11),
+               .dollars = 1.0 + n,
+               .cwd = "/work/" + text,
+               .session = "s" + std::to_string(n),
+               .model = "claude-" + text});
+    ++n;
+  }
+  std::ostringstream out;
+  Report::run(out, env.store());
+  const std::string text = out.str();
+  // Two lines of totals, six models, six folders, five prompts, their headings, the what-if.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 7 + 7 + 6 + 1) << text;
+  for (const char* forbidden : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"})
+    EXPECT_EQ(text.find(forbidden), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nAll time $0.00:"), std::string::npos);
+  EXPECT_NE(text.find(std::string(78, 'p') + "\xef\xbf\xbd[\n"), std::string::npos)
+      << "cut after the replacement, never inside a sequence";
 }
 
 TEST(Report, WindowTextIsTheEndInUtc) {

@@ -84,7 +84,7 @@ TEST(RealLogs, EachSampleGivesItsRecordsDuplicatesAndTokenSums) {
   for (const Sample& sample : kSamples) {
     testing::TempDir dir;
     fs::copy_file(fs::path(ZARNIVEL_CORPUS_DIR) / sample.file, fs::path(dir.path()) / sample.file);
-    FakeClock clock(0);
+    FakeClock clock(4'102'444'800.0);  // 2100: every sample's lines lie before it
     Scanner scanner(dir.path(), clock);
     const auto records = scanner.scan();
     ASSERT_EQ(records.size(), sample.records) << sample.file;

@@ -307,7 +307,7 @@ TEST(ClientsWindow, StepsByCalendarMonthsFromTheLastDayOfMarch) {
 // month still ends at the first instant of the next one: November's first hour
 // is November's only.
 TEST(ClientsWindow, AMonthEndsWhereTheNextBeginsAlsoAfterASkippedMidnight) {
-  WindowsFixture f(utc(2023, 10, 15, 15), "America/Asuncion");
+  WindowsFixture f(utc(2023, 10, 31, 15), "America/Asuncion");  // November begins within a day
   f.use("/work/oct", 2, utc(2023, 10, 20, 15));
   f.use("/work/nov", 3, utc(2023, 11, 1, 3, 30));  // 00:30 on 1 November there
   Store& store = f.scan();

@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "core/history/log_fingerprint.h"
 #include "core/history/record_merge.h"
+#include "core/platform/clock.h"
+#include "core/scan/line_parser.h"
 
 namespace zarnivel {
 
@@ -30,7 +35,8 @@ CREATE TABLE texts (
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
   path TEXT UNIQUE,
-  size INTEGER NOT NULL);
+  size INTEGER NOT NULL,
+  fingerprint INTEGER);
 CREATE TABLE records (
   id INTEGER PRIMARY KEY,
   key TEXT NOT NULL UNIQUE,
@@ -95,6 +101,34 @@ bool shorterThan(const std::string& path, int64_t size) {
   return ::stat(path.c_str(), &st) != 0 || st.st_size < size;
 }
 
+void bindFingerprint(sql::Statement& statement, int index, std::optional<int64_t> fingerprint) {
+  if (fingerprint) {
+    statement.bind(index, *fingerprint);
+  } else {
+    statement.bindNull(index);
+  }
+}
+
+// Year 0000 to 9999, as the log timestamps can say.
+constexpr double kEarliest = -62'167'219'200.0;
+constexpr double kLatest = 253'402'300'800.0;
+
+// A row's figures as a record can have them: finite dates in the calendar's
+// range, finite costs and counts that are not negative.
+bool plausible(const UsageRecord& r) {
+  const Tokens& t = r.tokens;
+  return std::isfinite(r.date) && r.date >= kEarliest && r.date < kLatest &&
+         std::isfinite(r.cost) && r.cost >= 0 && t.input >= 0 && t.output >= 0 && t.write5m >= 0 &&
+         t.write1h >= 0 && t.cacheRead >= 0;
+}
+
+// A date more than a day ahead of the system clock, as the scanner dates one
+// it cannot take: now.
+Instant notAhead(Instant date) {
+  const Instant now = SystemClock::instance().now();
+  return date > now + kLatestAhead ? now : date;
+}
+
 Counts countsOf(const UsageRecord& record) {
   return {record.tokens, record.cost};
 }
@@ -107,20 +141,38 @@ struct Ledger::Statements {
   sql::Statement textByContent, insertText, textOfId;
   sql::Statement recordsOfFile, insertRecord, recordByKey, updateRecord;
 
-  // Prepares every statement; SQLITE_OK or the first failure.
-  int prepare(sql::Database& db) {
+  // Prepares every statement, or only those that read; SQLITE_OK or the
+  // first failure. A ledger read as it is may lack the fingerprint column.
+  int prepare(sql::Database& db, bool readOnly) {
     struct Entry {
       sql::Statement* statement;
       const char* text;
     };
+    if (readOnly) {
+      const bool fingerprints = static_cast<bool>(db.prepare("SELECT fingerprint FROM files"));
+      const Entry reads[] = {
+          {&allFiles, fingerprints ? "SELECT id, path, size, fingerprint FROM files"
+                                   : "SELECT id, path, size, NULL FROM files"},
+          {&textOfId, "SELECT text FROM texts WHERE id = ?1"},
+          {&recordsOfFile,
+           "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
+           "session FROM records WHERE file = ?1"},
+      };
+      for (const Entry& entry : reads) {
+        int code = SQLITE_OK;
+        *entry.statement = db.prepare(entry.text, &code);
+        if (code != SQLITE_OK) return code;
+      }
+      return SQLITE_OK;
+    }
     const Entry entries[] = {
         {&begin, "BEGIN IMMEDIATE"},
         {&commit, "COMMIT"},
         {&rollback, "ROLLBACK"},
-        {&allFiles, "SELECT id, path, size FROM files"},
-        {&fileByPath, "SELECT id, size FROM files WHERE path = ?1"},
-        {&insertFile, "INSERT INTO files (path, size) VALUES (?1, ?2)"},
-        {&setFileSize, "UPDATE files SET size = ?2 WHERE id = ?1"},
+        {&allFiles, "SELECT id, path, size, fingerprint FROM files"},
+        {&fileByPath, "SELECT id, size, fingerprint FROM files WHERE path = ?1"},
+        {&insertFile, "INSERT INTO files (path, size, fingerprint) VALUES (?1, ?2, ?3)"},
+        {&setFileSize, "UPDATE files SET size = ?2, fingerprint = ?3 WHERE id = ?1"},
         {&retireFile, "UPDATE files SET path = NULL WHERE id = ?1"},
         {&dropEmptyRetired,
          "DELETE FROM files WHERE path IS NULL AND NOT EXISTS "
@@ -167,7 +219,7 @@ void Ledger::close() {
 
 bool Ledger::stillSameFile() const {
   struct stat st;
-  return ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  return ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 bool Ledger::open() {
@@ -190,58 +242,140 @@ bool Ledger::open() {
   return false;
 }
 
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string describe(int error) {
+  if (error == EACCES || error == EPERM) return "permission denied";
+  if (error == EROFS) return "read-only file system";
+  if (error == ENOSPC) return "no space left";
+  return std::strerror(error);
+}
+
+}  // namespace
+
 Ledger::Opened Ledger::tryOpen() {
   close();
-  if (path_.empty() || !makeFolders(folderOf(path_))) return Opened::Unavailable;
+  readOnly_ = false;
+  if (path_.empty()) return Opened::Unavailable;
+  if (!makeFolders(folderOf(path_))) {
+    problem_ = describe(errno);
+    return Opened::Unavailable;
+  }
 
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) {
+  // Never through a symbolic link: whatever it points at is not this ledger.
+  Descriptor file{
+      ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600)};
+  bool writable = true;
+  if (file.fd < 0) {
     const int error = errno;
-    struct stat st;
-    if (::lstat(path_.c_str(), &st) != 0) return Opened::Unavailable;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    // Something is there that cannot be opened as a file for writing.
-    const bool notOurs = error == EACCES || error == EPERM || error == EISDIR || error == ELOOP ||
-                         error == ENXIO || error == ETXTBSY;
-    return notOurs ? Opened::Unusable : Opened::Unavailable;
+    if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
+      // Not ours to write (a ledger left owned by another user, an immutable
+      // file, a read-only mount): read what can be read, change nothing.
+      problem_ = describe(error);
+      file.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+      if (file.fd < 0) return Opened::Unavailable;
+      writable = false;
+    } else {
+      struct stat st;
+      if (::lstat(path_.c_str(), &st) != 0) {
+        problem_ = describe(error);
+        return Opened::Unavailable;
+      }
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+      // Something is there that is no file of ours: a folder, a link, a device.
+      const bool notOurs = error == EISDIR || error == ELOOP || error == ENXIO;
+      return notOurs ? Opened::Unusable : Opened::Unavailable;
+    }
   }
   struct stat st;
-  const bool stated = ::fstat(fd, &st) == 0;
-  if (stated && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-  ::close(fd);
-  if (!stated) return Opened::Unavailable;
+  if (::fstat(file.fd, &st) != 0) return Opened::Unavailable;
   device_ = st.st_dev;
   inode_ = st.st_ino;
-  if (!S_ISREG(st.st_mode)) return Opened::Unusable;
+  if (!S_ISREG(st.st_mode)) return writable ? Opened::Unusable : Opened::Unavailable;
 
+  if (writable) {
+    const Opened opened = connect(sql::Database::Access::ReadWrite);
+    if (opened != Opened::Unavailable) {
+      // Only now is the file known to be ours to change. The journal files
+      // SQLite creates take the database file's mode.
+      if (opened == Opened::Usable) {
+        if ((st.st_mode & 077) != 0) ::fchmod(file.fd, 0600);
+        problem_.clear();
+      }
+      return opened;
+    }
+  }
+  // Read as it is, without a journal if need be: its records still count.
+  for (const auto access : {sql::Database::Access::ReadOnly, sql::Database::Access::Immutable}) {
+    if (connect(access) == Opened::Usable) {
+      readOnly_ = true;
+      if (problem_.empty()) problem_ = "cannot be written";
+      return Opened::Usable;
+    }
+  }
+  return Opened::Unavailable;
+}
+
+Ledger::Opened Ledger::connect(sql::Database::Access access) {
+  close();
+  const bool readOnly = access != sql::Database::Access::ReadWrite;
+  // A ledger that cannot be read nor written now is never set aside from here.
+  auto classify = [&](int failure) {
+    if (!readOnly && failure == SQLITE_FULL) problem_ = describe(ENOSPC);
+    if (!readOnly && (failure == SQLITE_READONLY || failure == SQLITE_CANTOPEN ||
+                      failure == SQLITE_PERM || failure == SQLITE_IOERR)) {
+      problem_ = describe(db_ ? db_.systemError() : 0);
+      if (problem_ == describe(0)) problem_ = "cannot be written";
+    }
+    return unusable(failure) && !readOnly ? Opened::Unusable : Opened::Unavailable;
+  };
   int code = SQLITE_OK;
-  db_ = sql::Database::open(path_, busyTimeoutMs_, &code);
-  if (!db_) return unusable(code) ? Opened::Unusable : Opened::Unavailable;
-  auto classify = [](int failure) {
-    return unusable(failure) ? Opened::Unusable : Opened::Unavailable;
-  };
-  auto number = [&](const char* query, int64_t& value) {
-    sql::Statement statement = db_.prepare(query, &code);
-    if (!statement) return false;
-    code = statement.step();
-    if (code != SQLITE_ROW) return false;
-    value = statement.integer(0);
-    return true;
-  };
+  db_ = sql::Database::open(path_, std::min(busyTimeoutMs_, openWaitMs_), &code, access);
+  if (!db_) return classify(code);
+
+  // Ours or another's is decided on one snapshot: a ledger being made by
+  // another process is seen either empty or whole.
   int64_t application = 0;
   int64_t version = 0;
   int64_t objects = 0;
-  if (!number("PRAGMA application_id", application) || !number("PRAGMA user_version", version) ||
-      !number("SELECT count(*) FROM sqlite_master", objects)) {
-    return classify(code);
+  {
+    sql::Statement check = db_.prepare(
+        "SELECT (SELECT application_id FROM pragma_application_id), "
+        "(SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)",
+        &code);
+    if (!check) return classify(code);
+    code = check.step();
+    if (code != SQLITE_ROW) return classify(code);
+    application = check.integer(0);
+    version = check.integer(1);
+    objects = check.integer(2);
   }
   const bool empty = application == 0 && version == 0 && objects == 0;
-  if (!empty && (application != kApplicationId || version != kSchemaVersion)) {
-    return Opened::Unusable;  // another program's database, or another schema: left as it is
+  if (readOnly) {
+    // Anything with our stamp and the columns we read, even a later schema.
+    if (empty || application != kApplicationId || version < kSchemaVersion)
+      return Opened::Unavailable;
+    statements_ = std::make_unique<Statements>();
+    return statements_->prepare(db_, true) == SQLITE_OK ? Opened::Usable : Opened::Unavailable;
   }
-  // Only now is the file known to be ours to change. The journal files SQLite
-  // creates take the database file's mode.
+  if (!empty && application != kApplicationId) return Opened::Unusable;  // another program's
+  if (!empty && version > kSchemaVersion) {
+    // Written by a later version of this program: read, never written.
+    problem_ = "made by a later version";
+    return Opened::Unavailable;
+  }
+  if (!empty && version != kSchemaVersion) return Opened::Unusable;
+
+  db_.setBusyTimeout(busyTimeoutMs_);
   sql::Statement wal = db_.prepare("PRAGMA journal_mode = WAL", &code);
   if (!wal) return classify(code);
   code = wal.run();
@@ -250,12 +384,17 @@ Ledger::Opened Ledger::tryOpen() {
   code = db_.exec("PRAGMA synchronous = NORMAL");
   if (code != SQLITE_OK) return classify(code);
   if (empty && !createSchema()) return Opened::Unavailable;
+  if (!empty) {
+    const Opened added = addFingerprints();
+    if (added != Opened::Usable) return added;
+  }
 
   statements_ = std::make_unique<Statements>();
-  code = statements_->prepare(db_);
+  code = statements_->prepare(db_, false);
   // A table or column missing from a file stamped as ours: not our schema.
   if (code == SQLITE_ERROR) return Opened::Unusable;
   if (code != SQLITE_OK) return classify(code);
+  db_.setBusyTimeout(std::min(busyTimeoutMs_, openWaitMs_));
   return Opened::Usable;
 }
 
@@ -281,6 +420,28 @@ bool Ledger::createSchema() {
            application.integer(0) == kApplicationId;
   }
   return true;
+}
+
+Ledger::Opened Ledger::addFingerprints() {
+  auto present = [&] { return static_cast<bool>(db_.prepare("SELECT fingerprint FROM files")); };
+  if (present()) return Opened::Usable;
+  int code = db_.exec("BEGIN IMMEDIATE");
+  if (code != SQLITE_OK) return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+  // Another process may have added it meanwhile; a ledger without a files
+  // table is left for the statements to find foreign.
+  if (!present() && db_.prepare("SELECT 1 FROM files")) {
+    code = db_.exec("ALTER TABLE files ADD COLUMN fingerprint INTEGER");
+    if (code != SQLITE_OK) {
+      db_.exec("ROLLBACK");
+      return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+    }
+  }
+  code = db_.exec("COMMIT");
+  if (code != SQLITE_OK) {
+    db_.exec("ROLLBACK");
+    return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+  }
+  return Opened::Usable;
 }
 
 void Ledger::setAside() {
@@ -322,8 +483,10 @@ std::optional<LedgerFiles> Ledger::files() {
     if (all.isNull(1)) {
       files.retired.push_back(all.integer(0));
     } else {
-      files.live[std::string(all.text(1))] = {all.integer(0),
-                                              static_cast<uint64_t>(all.integer(2))};
+      LedgerFiles::File& file = files.live[std::string(all.text(1))];
+      file.id = all.integer(0);
+      file.size = static_cast<uint64_t>(all.integer(2));
+      if (!all.isNull(3)) file.fingerprint = all.integer(3);
     }
   }
   all.reset();
@@ -367,6 +530,8 @@ std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t>
       record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
                        rows.integer(7)};
       record.cost = rows.real(8);
+      if (!plausible(record)) continue;  // a damaged row costs itself, nothing more
+      record.date = notAhead(record.date);
       const std::optional<SharedText> model = textById(rows.integer(2));
       const std::optional<SharedText> project = model ? textById(rows.integer(9)) : std::nullopt;
       const std::optional<SharedText> session = project ? textById(rows.integer(10)) : std::nullopt;
@@ -414,7 +579,16 @@ std::optional<int64_t> Ledger::textId(std::string_view text) {
 
 bool Ledger::write(std::span<const LedgerBatch> batches) {
   if (batches.empty()) return true;
-  if (!open()) return false;
+  if (readOnly_) close();  // perhaps writable by now
+  openWaitMs_ = busyTimeoutMs_;
+  const bool opened = open();
+  openWaitMs_ = kReadWaitMs;
+  if (!opened || readOnly_) return false;
+  db_.setBusyTimeout(busyTimeoutMs_);
+  struct ReadWait {
+    sql::Database& db;
+    ~ReadWait() { db.setBusyTimeout(kReadWaitMs); }
+  } readWait{db_};
   Statements& s = *statements_;
   int code = s.begin.run();
   s.begin.reset();
@@ -435,33 +609,50 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   for (size_t i = 0; i < batches.size(); ++i) {
     const LedgerBatch& batch = batches[i];
     const auto offset = static_cast<int64_t>(batch.offset);
-    std::optional<std::pair<int64_t, int64_t>> row;
+    struct Row {
+      int64_t id = 0;
+      int64_t size = 0;
+      std::optional<int64_t> fingerprint;
+    };
+    std::optional<Row> row;
     code = s.fileByPath.bind(1, std::string_view(batch.path)).step();
     if (code == SQLITE_ROW) {
       row.emplace(s.fileByPath.integer(0), s.fileByPath.integer(1));
+      if (!s.fileByPath.isNull(2)) row->fingerprint = s.fileByPath.integer(2);
       code = SQLITE_DONE;
     }
     s.fileByPath.reset();
     if (code != SQLITE_DONE) return fail(code);
-    if (row && offset < row->second && shorterThan(batch.path, row->second)) {
-      // Shorter than when its records were written: a new file now. The old
-      // records stay with the retired one until found again. (A file that is
-      // as long as recorded was only read further by another process.)
-      code = s.retireFile.bind(1, row->first).run();
+    // A file shorter than when its records were written, or whose first and
+    // last bytes before that length changed, is a new file now. The old
+    // records stay with the retired one until found again. (A file that is as
+    // long as recorded, with its old fingerprint, was only read further by
+    // another process.)
+    const bool rewritten =
+        row && (row->fingerprint ? logFingerprint(batch.path, static_cast<uint64_t>(row->size)) !=
+                                       row->fingerprint
+                                 : offset < row->size && shorterThan(batch.path, row->size));
+    if (rewritten) {
+      code = s.retireFile.bind(1, row->id).run();
       s.retireFile.reset();
       if (code != SQLITE_DONE) return fail(code);
       retired = true;
       row.reset();
     }
     if (!row) {
-      code = s.insertFile.bind(1, std::string_view(batch.path)).bind(2, offset).run();
+      s.insertFile.bind(1, std::string_view(batch.path)).bind(2, offset);
+      bindFingerprint(s.insertFile, 3, batch.fingerprint);
+      code = s.insertFile.run();
       s.insertFile.reset();
       if (code != SQLITE_DONE) return fail(code);
       fileIds[i] = db_.lastInsertId();
     } else {
-      fileIds[i] = row->first;
-      if (row->second < offset) {
-        code = s.setFileSize.bind(1, row->first).bind(2, offset).run();
+      fileIds[i] = row->id;
+      const bool firstFingerprint = !row->fingerprint && row->size == offset && batch.fingerprint;
+      if (row->size < offset || firstFingerprint) {
+        s.setFileSize.bind(1, row->id).bind(2, offset);
+        bindFingerprint(s.setFileSize, 3, batch.fingerprint);
+        code = s.setFileSize.run();
         s.setFileSize.reset();
         if (code != SQLITE_DONE) return fail(code);
       }
@@ -487,7 +678,7 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     const Tokens& t = record->tokens;
     code = s.insertRecord.bind(1, key)
                .bind(2, file)
-               .bind(3, record->date)
+               .bind(3, notAhead(record->date))
                .bind(4, *model)
                .bind(5, t.input)
                .bind(6, t.output)

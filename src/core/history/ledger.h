@@ -20,6 +20,9 @@ struct LedgerFiles {
   struct File {
     int64_t id = 0;
     uint64_t size = 0;  // the file's read position when its records were last written
+    // logFingerprint(path, size) when they were written; absent in files
+    // written before fingerprints were kept.
+    std::optional<int64_t> fingerprint = std::nullopt;
   };
   std::unordered_map<std::string, File> live;  // by full path
   // Files that shrank after their records were written: the records not found
@@ -32,6 +35,8 @@ struct LedgerBatch {
   std::string path;
   uint64_t offset = 0;
   std::vector<UsageRecord> records;
+  // logFingerprint(path, offset) when the records were read, if known.
+  std::optional<int64_t> fingerprint = std::nullopt;
 };
 
 // The usage ledger: one SQLite file (WAL journal, mode 0600, in a folder made
@@ -40,17 +45,24 @@ struct LedgerBatch {
 // may use one ledger at once: writers wait for each other up to the busy
 // timeout, readers never wait for writers, and no lock is held between calls.
 //
-// A file that is not a database, is corrupt, cannot be opened or holds tables
-// of another schema is never deleted: it is renamed "<name>.unreadable" (or
+// A file that is not a database, is corrupt, holds tables of another program
+// or an older schema, or is not a plain file (a folder, a symbolic link, a
+// device) is never deleted: it is renamed "<name>.unreadable" (or
 // "<name>.unreadable.2", ... when that name is taken), with its journal files,
-// and a new ledger is started in its place. Any other failure (the folder
-// cannot be written, the disk is full, another process holds the lock too long)
-// fails the one call and leaves the file alone; the next call tries again.
+// and a new ledger is started in its place. A ledger that is ours but cannot
+// be written (another user's file, an immutable file, a read-only folder or
+// file system, a full disk, another process's exclusive lock, a schema of a
+// later version) is read as it is, without its journal if need be, so its
+// records still count; nothing is written to it and it is never set aside
+// (readOnly(), problem()). Any other failure fails the one call and leaves the
+// file alone; the next call tries again. Reads wait for another process's lock
+// at most kReadWaitMs; writes up to the busy timeout.
 //
 // Not thread-safe: one thread at a time. Nothing throws.
 class Ledger {
  public:
   static constexpr int kBusyTimeoutMs = 5000;
+  static constexpr int kReadWaitMs = 250;
 
   explicit Ledger(std::string path, int busyTimeoutMs = kBusyTimeoutMs);
   ~Ledger();
@@ -69,6 +81,12 @@ class Ledger {
   // was set aside or replaced, after which what was read from it before may
   // no longer hold.
   uint64_t openings() const { return openings_; }
+  // True while the ledger is open for reading only; write() then tries to
+  // open it for writing again first.
+  bool readOnly() const { return readOnly_; }
+  // Why the ledger could not be opened for writing at the last attempt
+  // ("permission denied", "no space left", ...), or empty.
+  const std::string& problem() const { return problem_; }
 
   // What the ledger knows of the log files; absent on failure.
   std::optional<LedgerFiles> files();
@@ -77,9 +95,11 @@ class Ledger {
   // particular order; absent on failure.
   std::optional<std::vector<UsageRecord>> records(std::span<const int64_t> fileIds);
 
-  // Writes the batches in one transaction: each file's read position is
-  // recorded (it only grows, unless the file on disk is now shorter than
-  // recorded: then the file is retired first, see LedgerFiles), and each record
+  // Writes the batches in one transaction: each file's read position and
+  // fingerprint are recorded (the position only grows, unless the file on
+  // disk was rewritten: shorter than recorded, or with another fingerprint at
+  // the recorded position; then the file is retired first, see LedgerFiles),
+  // and each record
   // is added under its file, or, when its key is held already, the held
   // version takes the larger counts (mergeCounts) and the new file. Nothing is
   // changed where nothing differs. False, with the ledger as it was, on
@@ -90,7 +110,12 @@ class Ledger {
   struct Statements;
   enum class Opened { Usable, Unusable, Unavailable };
   Opened tryOpen();
+  // Connects to the file at path_ and decides whether it is ours; with
+  // writing, makes it a ledger when it is empty.
+  Opened connect(sql::Database::Access access);
   bool createSchema();
+  // Adds the files' fingerprint column to a ledger made before it existed.
+  Opened addFingerprints();
   // The texts' ids in the texts table, added when missing; absent on failure,
   // with lastError_ set. Called inside a transaction.
   std::optional<int64_t> textId(std::string_view text);
@@ -111,6 +136,9 @@ class Ledger {
   ino_t inode_ = 0;
   uint64_t openings_ = 0;
   int lastError_ = 0;
+  bool readOnly_ = false;
+  std::string problem_;
+  int openWaitMs_ = kReadWaitMs;
   std::unordered_map<std::string, int64_t> textIds_;
   std::unordered_map<int64_t, SharedText> textsById_;
 };

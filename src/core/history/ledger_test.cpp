@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -155,6 +157,29 @@ void runSql(const std::string& path, const char* sql) {
   sqlite3_close(db);
 }
 
+TEST(Ledger, ALedgerWithoutFingerprintsIsUsedAsItIsAndGainsThem) {
+  LedgerFixture f;
+  const UsageRecord kept = record("msg_1|req_1", {100, 0, 0, 0, 0});
+  ASSERT_TRUE(f.ledger.write(std::vector{batch("/logs/a.jsonl", 120, {kept})}));
+  f.ledger.close();
+  {
+    Watcher older(f.path);  // as a ledger made before the column existed
+    ASSERT_EQ(older.db.exec("ALTER TABLE files DROP COLUMN fingerprint"), SQLITE_OK);
+  }
+  ASSERT_EQ(f.recordsOf("/logs/a.jsonl").size(), 1u);
+  std::optional<LedgerFiles> files = f.ledger.files();
+  ASSERT_TRUE(files);
+  EXPECT_FALSE(files->live.at("/logs/a.jsonl").fingerprint);
+
+  LedgerBatch grown = batch("/logs/a.jsonl", 240, {record("msg_2|req_2", {50, 0, 0, 0, 0})});
+  grown.fingerprint = 42;
+  ASSERT_TRUE(f.ledger.write(std::vector{grown}));
+  files = f.ledger.files();
+  EXPECT_EQ(files->live.at("/logs/a.jsonl").fingerprint, 42);
+  EXPECT_EQ(f.recordsOf("/logs/a.jsonl").size(), 2u);
+  EXPECT_FALSE(fs::exists(f.path + ".unreadable"));
+}
+
 TEST(Ledger, UnusableFilesAreKeptAsideAndANewLedgerStarted) {
   struct Case {
     const char* name;
@@ -164,12 +189,6 @@ TEST(Ledger, UnusableFilesAreKeptAsideAndANewLedgerStarted) {
       {"not a database", [](const std::string& p) { std::ofstream(p) << std::string(4096, 'z'); }},
       {"another program's database",
        [](const std::string& p) { runSql(p, "CREATE TABLE notes (body TEXT)"); }},
-      {"a later schema of ours",
-       [](const std::string& p) {
-         runSql(p,
-                "PRAGMA application_id = 1514947655; PRAGMA user_version = 2;"
-                "CREATE TABLE records (x)");
-       }},
       {"corrupt",
        [](const std::string& p) {
          {
@@ -203,6 +222,50 @@ TEST(Ledger, UnusableFilesAreKeptAsideAndANewLedgerStarted) {
     } else {
       EXPECT_TRUE(contents(kept) == before) << "kept as it was";
     }
+  }
+}
+
+TEST(Ledger, ALaterSchemaIsReadAsItIsAndNeverWrittenNorSetAside) {
+  LedgerFixture f;
+  ASSERT_TRUE(
+      f.ledger.write(std::vector{batch("/l/a.jsonl", 9, {record("k|1", {1, 0, 0, 0, 0})})}));
+  f.ledger.close();
+  runSql(f.path, "PRAGMA user_version = 7; ALTER TABLE records ADD COLUMN later TEXT");
+  const std::string before = contents(f.path);
+
+  EXPECT_EQ(f.recordsOf("/l/a.jsonl").size(), 1u);
+  EXPECT_TRUE(f.ledger.readOnly());
+  EXPECT_FALSE(
+      f.ledger.write(std::vector{batch("/l/b.jsonl", 5, {record("n|1", {1, 0, 0, 0, 0})})}));
+  f.ledger.close();
+  EXPECT_EQ(contents(f.path), before);
+
+  // Without the columns it needs, it is left alone and no ledger is used.
+  runSql(f.path, "DROP TABLE records; CREATE TABLE records (x)");
+  const std::string changed = contents(f.path);
+  EXPECT_FALSE(f.ledger.files());
+  EXPECT_EQ(contents(f.path), changed);
+  EXPECT_FALSE(fs::exists(f.path + ".unreadable"));
+}
+
+TEST(Ledger, TwoProcessesMakingOneLedgerAtOnceNeverSetItAside) {
+  TempDir dir;
+  for (int round = 0; round < 40; ++round) {
+    const std::string path = dir.path() + "/" + std::to_string(round) + "/ledger.sqlite3";
+    std::atomic<int> ready{0};
+    auto make = [&] {
+      Ledger ledger(path, 2000);
+      ++ready;
+      while (ready < 2) {
+      }
+      // A write may lose the race for the lock and fail; the next one goes through.
+      const std::vector batches{batch("/l/a.jsonl", 9, {record("k|1", {1, 0, 0, 0, 0})})};
+      return ledger.write(batches) || ledger.write(batches);
+    };
+    std::future<bool> other = std::async(std::launch::async, make);
+    EXPECT_TRUE(make());
+    EXPECT_TRUE(other.get());
+    EXPECT_FALSE(fs::exists(path + ".unreadable")) << "round " << round;
   }
 }
 

@@ -105,11 +105,48 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
-Database Database::open(const std::string& path, int busyTimeoutMs, int* code) {
+namespace {
+
+// `path` as a "file:" URI with the immutable parameter: every byte but the
+// unreserved ones percent-encoded.
+std::string immutableUri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
+Database Database::open(const std::string& path, int busyTimeoutMs, int* code, Access access) {
   Database result;
   sqlite3* db = nullptr;
-  const int opened =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int opened = SQLITE_OK;
+  switch (access) {
+    case Access::ReadWrite:
+      opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                               nullptr);
+      break;
+    case Access::ReadOnly:
+      opened =
+          sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+      break;
+    case Access::Immutable:
+      opened =
+          sqlite3_open_v2(immutableUri(path).c_str(), &db,
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+      break;
+  }
   if (opened != SQLITE_OK) {
     if (code != nullptr) *code = primary(opened);
     sqlite3_close_v2(db);  // a handle is returned even on failure
@@ -119,6 +156,10 @@ Database Database::open(const std::string& path, int busyTimeoutMs, int* code) {
   result.db_ = db;
   if (code != nullptr) *code = SQLITE_OK;
   return result;
+}
+
+void Database::setBusyTimeout(int busyTimeoutMs) {
+  if (db_ != nullptr) sqlite3_busy_timeout(db_, busyTimeoutMs);
 }
 
 void Database::close() {

@@ -63,9 +63,21 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Opens (not creates) the database file at `path` for reading and writing,
-  // with a busy timeout. On failure the result is closed and `code` says why.
-  static Database open(const std::string& path, int busyTimeoutMs, int* code);
+  enum class Access {
+    ReadWrite,
+    ReadOnly,
+    // Read-only, taking the file as one that nothing changes: no locks, no
+    // journal files. For a file that cannot even be read otherwise.
+    Immutable,
+  };
+
+  // Opens (not creates) the database file at `path`, with a busy timeout. On
+  // failure the result is closed and `code` says why.
+  static Database open(const std::string& path, int busyTimeoutMs, int* code,
+                       Access access = Access::ReadWrite);
+
+  // How long a call waits for another connection's lock from now on.
+  void setBusyTimeout(int busyTimeoutMs);
 
   explicit operator bool() const { return db_ != nullptr; }
   void close();

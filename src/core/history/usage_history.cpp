@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/history/log_fingerprint.h"
+
 namespace zarnivel {
 
 UsageHistory::UsageHistory(std::string ledgerPath, int busyTimeoutMs)
@@ -12,11 +14,24 @@ bool UsageHistory::readRecorded() {
   if (recorded_ && recordedOpening_ == ledger_.openings()) return true;
   std::optional<LedgerFiles> files = ledger_.files();
   if (!files) return false;
-  recorded_.emplace();
-  for (const auto& [path, file] : files->live)
-    recorded_->emplace(path, file.size);
-  recordedOpening_ = ledger_.openings();
+  keepRecorded(*files);
   return true;
+}
+
+void UsageHistory::keepRecorded(const LedgerFiles& files) {
+  recorded_.emplace();
+  for (const auto& [path, file] : files.live)
+    recorded_->emplace(path, Recorded{file.size, file.fingerprint});
+  recordedOpening_ = ledger_.openings();
+}
+
+bool UsageHistory::holds(const std::string& path, uint64_t offset,
+                         const std::optional<int64_t>& fingerprint) {
+  if (!recorded_) return false;
+  auto known = recorded_->find(path);
+  if (known == recorded_->end() || known->second.size != offset) return false;
+  // A file recorded before fingerprints were kept is taken at its size.
+  return !known->second.fingerprint || known->second.fingerprint == fingerprint;
 }
 
 void UsageHistory::load() {
@@ -27,16 +42,15 @@ void UsageHistory::load() {
 void UsageHistory::stage(std::span<const UsageRecord> scanned, const Scanner& scanner) {
   std::lock_guard lock(mutex_);
   for (const Scanner::ReadFile& file : scanner.lastRead()) {
-    if (recorded_) {
-      auto known = recorded_->find(file.path);
-      if (known != recorded_->end() && known->second == file.offset) {
-        pending_.erase(file.path);  // all of it is in the ledger already
-        continue;
-      }
+    const std::optional<int64_t> fingerprint = logFingerprint(file.path, file.offset);
+    if (holds(file.path, file.offset, fingerprint)) {
+      pending_.erase(file.path);  // all of it is in the ledger already
+      continue;
     }
     LedgerBatch& batch = pending_[file.path];
     batch.path = file.path;
     batch.offset = file.offset;
+    batch.fingerprint = fingerprint;
     const auto first = scanned.begin() + static_cast<std::ptrdiff_t>(file.firstRecord);
     batch.records.insert(batch.records.end(), first,
                          first + static_cast<std::ptrdiff_t>(file.records));
@@ -55,10 +69,7 @@ std::vector<UsageRecord> UsageHistory::recover() {
   if (recovered_) return {};
   std::optional<LedgerFiles> files = ledger_.files();
   if (!files) return {};
-  recorded_.emplace();
-  for (const auto& [path, file] : files->live)
-    recorded_->emplace(path, file.size);
-  recordedOpening_ = ledger_.openings();
+  keepRecorded(*files);
 
   std::vector<int64_t> lacking = std::move(files->retired);
   auto byPath = [](const std::pair<std::string, int64_t>& entry, const std::string& path) {
@@ -67,9 +78,15 @@ std::vector<UsageRecord> UsageHistory::recover() {
   for (const auto& [path, file] : files->live) {
     auto listed = std::lower_bound(listing_.begin(), listing_.end(), path, byPath);
     const bool present = listed != listing_.end() && listed->first == path;
-    const bool shrunk =
-        present && listed->second >= 0 && static_cast<uint64_t>(listed->second) < file.size;
-    if (!present || shrunk) lacking.push_back(file.id);
+    bool rewritten = false;
+    if (present && listed->second >= 0) {
+      const auto size = static_cast<uint64_t>(listed->second);
+      // Without a fingerprint only a change of size can be seen: the records
+      // are read whenever the file is not as recorded.
+      rewritten = file.fingerprint ? logFingerprint(path, file.size) != file.fingerprint
+                                   : size != file.size;
+    }
+    if (!present || rewritten) lacking.push_back(file.id);
   }
   std::sort(lacking.begin(), lacking.end());
   std::optional<std::vector<UsageRecord>> records = ledger_.records(lacking);
@@ -86,8 +103,7 @@ bool UsageHistory::write() {
   // Another process, or an earlier run, may have written some files already.
   std::vector<LedgerBatch> batches;
   for (auto& [path, batch] : pending_) {
-    auto known = recorded_->find(path);
-    if (known != recorded_->end() && known->second == batch.offset) continue;
+    if (holds(path, batch.offset, batch.fingerprint)) continue;
     batches.push_back(std::move(batch));
   }
   pending_.clear();
@@ -100,13 +116,19 @@ bool UsageHistory::write() {
     return false;
   }
   for (const LedgerBatch& batch : batches)
-    (*recorded_)[batch.path] = batch.offset;
+    (*recorded_)[batch.path] = {batch.offset, batch.fingerprint};
   return true;
 }
 
 void UsageHistory::close() {
   std::lock_guard lock(mutex_);
   ledger_.close();
+}
+
+std::string UsageHistory::problem() const {
+  std::lock_guard lock(mutex_);
+  if (pending_.empty()) return {};
+  return ledger_.problem().empty() ? "not available now" : ledger_.problem();
 }
 
 size_t UsageHistory::staged() const {

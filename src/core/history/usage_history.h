@@ -39,8 +39,9 @@ class UsageHistory {
   // also keeps the scanner's listing for recover().
   void stage(std::span<const UsageRecord> scanned, const Scanner& scanner);
 
-  // The ledger's records of files the last staged listing lacks or that are
-  // now shorter than when their records were written, and of retired files,
+  // The ledger's records of files the last staged listing lacks or that were
+  // rewritten since their records were written (shorter, or another
+  // fingerprint at the recorded size), and of retired files,
   // each with an empty prompt, in no particular order. Some of their keys may
   // have been scanned again: the caller decides (joinKept). Returns them once
   // per history; after that, and when the ledger cannot be read (to be tried
@@ -58,12 +59,20 @@ class UsageHistory {
   // Records staged and not yet written.
   size_t staged() const;
 
+  // Why what is staged could not be written ("permission denied", "no space
+  // left", ...), or empty when nothing written is waiting.
+  std::string problem() const;
+
  private:
   mutable std::mutex mutex_;
   Ledger ledger_;
-  // Each log file's recorded read position, as last read from or written to
-  // the ledger, and the ledger opening it belongs to.
-  std::optional<std::unordered_map<std::string, uint64_t>> recorded_;
+  // Each log file's recorded read position and fingerprint, as last read from
+  // or written to the ledger, and the ledger opening it belongs to.
+  struct Recorded {
+    uint64_t size = 0;
+    std::optional<int64_t> fingerprint;
+  };
+  std::optional<std::unordered_map<std::string, Recorded>> recorded_;
   uint64_t recordedOpening_ = 0;
   std::map<std::string, LedgerBatch> pending_;
   bool recovered_ = false;
@@ -71,6 +80,9 @@ class UsageHistory {
   std::vector<std::pair<std::string, int64_t>> listing_;
 
   bool readRecorded();
+  void keepRecorded(const LedgerFiles& files);
+  // True when the ledger holds `path` up to `offset` with this content.
+  bool holds(const std::string& path, uint64_t offset, const std::optional<int64_t>& fingerprint);
 };
 
 }  // namespace zarnivel

@@ -47,7 +47,7 @@ struct Tokens {
 // and prompt text, and share each key with the scanner's memory of keys seen.
 // Equality compares content, never identity.
 struct UsageRecord {
-  SharedText key;      // message id, "|", request id
+  SharedText key;      // message id, "|", request id; or from the line (lineKey)
   Instant date = 0;    // when the message was logged
   SharedText model;    // model identifier as logged
   Tokens tokens;       // the message's token counts

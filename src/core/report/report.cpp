@@ -8,6 +8,7 @@
 #include <iostream>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/limits/limits_text.h"
@@ -43,6 +44,33 @@ std::string oneDecimal(double value) {
   return std::string(buffer, end);
 }
 
+// Replaces every byte sequence a terminal could act on: C0 controls (line
+// feeds included), DEL, C1 controls (U+0080-U+009F) and the bidirectional
+// embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069).
+std::string printable(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if (byte < 0x20 || byte == 0x7F) {
+      out += kReplacement;
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += kReplacement;
+      ++i;
+    } else if (byte == 0xE2 && ((next == 0x80 && third >= 0xAA && third <= 0xAE) ||
+                                (next == 0x81 && third >= 0xA6 && third <= 0xA9))) {
+      out += kReplacement;
+      i += 2;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
 // Proleptic Gregorian date of a count of days since 1970-01-01.
 struct CivilDate {
   int64_t year;
@@ -66,7 +94,7 @@ CivilDate civilFromDays(int64_t days) {
 
 void writeBuckets(std::ostream& out, const std::vector<Bucket>& buckets) {
   for (const Bucket& bucket : buckets)
-    out << "  " << bucket.id << ": " << money(bucket.cost) << '\n';
+    out << "  " << printable(bucket.id) << ": " << money(bucket.cost) << '\n';
 }
 
 }  // namespace
@@ -122,7 +150,7 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   out << "Top prompts this week:\n";
   for (const Bucket& bucket : store.topPrompts(weekStart, kListedPrompts))
     out << "  " << money(bucket.cost) << "  "
-        << unicode::graphemePrefix(bucket.id, kPromptCharacters) << '\n';
+        << unicode::graphemePrefix(printable(bucket.id), kPromptCharacters) << '\n';
   out << "Week on Sonnet 5.5 would be " << money(Store::costIfModel(kWhatIfModel, week)) << '\n';
   if (kept.count > 0) {
     out << "Kept from deleted logs: " << std::to_string(kept.count) << " requests, "
@@ -138,13 +166,27 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   if (const std::string empty = emptyStateLine(store); !empty.empty()) out << empty << '\n';
 }
 
+// One line when the ledger kept nothing of this run.
+void tellLedgerProblem(std::ostream& err, const Store& store) {
+  const std::string problem = store.ledgerProblem();
+  if (problem.empty()) return;
+  err << "zarnivel: the usage ledger " << printable(store.environment().paths.ledgerPath())
+      << " cannot be written (" << problem
+      << "): its records still count, this run's are not kept\n";
+}
+
 }  // namespace
 
 void run(std::ostream& out, StoreEnvironment env) {
+  run(out, std::cerr, std::move(env));
+}
+
+void run(std::ostream& out, std::ostream& err, StoreEnvironment env) {
   const Instant started = env.clock.now();
   Store store(false, env);
   report(out, store, env.clock, started);
   store.saveHistory();
+  tellLedgerProblem(err, store);
 }
 
 void run() {
@@ -170,6 +212,7 @@ void run() {
   std::cout.flush();
   // The figures are out; the ledger is written after them.
   store->saveHistory();
+  tellLedgerProblem(std::cerr, *store);
 }
 
 }  // namespace zarnivel::Report

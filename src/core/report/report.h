@@ -29,6 +29,9 @@ namespace zarnivel::Report {
 // the report ends with the line of emptyStateLine() instead, naming the
 // folders looked in. The objects `env` refers to must outlive the call.
 void run(std::ostream& out, StoreEnvironment env);
+// The same, saying on `err` (once, after the report) when what the ledger
+// lacks could not be written to it.
+void run(std::ostream& out, std::ostream& err, StoreEnvironment env);
 
 // The same in the real world: system clock, the process's time zone and
 // locale, the home and settings folders of the environment, written to

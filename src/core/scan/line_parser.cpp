@@ -337,13 +337,17 @@ std::optional<LineEvent> LineParser::parse(std::string_view line, std::string_vi
     return std::nullopt;
   }
   std::optional<LineEvent> event = parseJson(line, usageLine, fallbackSession, clock);
-  if (event || !replaceUnpairedSurrogates(line, repaired_)) return event;
-  // The line's only fault may be half of a surrogate pair: try again with
-  // every half that stands alone escaped as U+FFFD.
-  const size_t length = repaired_.size();
-  repaired_.resize(length + kPadding, ' ');
-  event = parseJson(std::string_view(repaired_.data(), length), usageLine, fallbackSession, clock);
-  if (repaired_.capacity() >= kLeanCheckBytes) std::string().swap(repaired_);
+  if (!event && replaceUnpairedSurrogates(line, repaired_)) {
+    // The line's only fault may be half of a surrogate pair: try again with
+    // every half that stands alone escaped as U+FFFD.
+    const size_t length = repaired_.size();
+    repaired_.resize(length + kPadding, ' ');
+    event =
+        parseJson(std::string_view(repaired_.data(), length), usageLine, fallbackSession, clock);
+    if (repaired_.capacity() >= kLeanCheckBytes) std::string().swap(repaired_);
+  }
+  if (event && event->kind == LineEvent::Kind::Usage && !event->messageId)
+    event->line = digestLine(line);
   return event;
 }
 
@@ -476,8 +480,11 @@ std::optional<LineEvent> LineParser::parseJson(std::string_view line, bool usage
     }
     event.speedMultiplier = usage.speedMultiplier;
     event.webSearches = usage.webSearches;
+    // A date more than a day ahead of the clock comes from a clock that ran
+    // ahead; it would lead every figure of today, the week and the window.
+    const Instant now = clock.now();
     const std::optional<Instant> date = parseTimestamp(timestamp.value_or(std::string_view()));
-    event.date = date ? *date : clock.now();
+    event.date = date && *date <= now + kLatestAhead ? *date : now;
     event.project = std::string(cwd.value_or(kUnknownProject));
   }
   // The lazy pass above checked what it read; the event counts only if the

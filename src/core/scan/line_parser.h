@@ -9,6 +9,7 @@
 
 #include "core/platform/clock.h"
 #include "core/records/usage_record.h"
+#include "core/scan/line_key.h"
 
 namespace zarnivel {
 
@@ -23,7 +24,8 @@ struct LineEvent {
   std::string prompt;
 
   // Usage: one assistant message's usage.
-  std::optional<std::string> messageId;  // absent: the line never matches another
+  std::optional<std::string> messageId;  // absent: the key comes from `line`
+  LineDigest line;                       // the line's bytes, when messageId is absent
   std::string requestId;                 // empty when absent
   std::string model;
   Tokens tokens;
@@ -42,6 +44,9 @@ inline constexpr size_t kLongLineBytes = 200'000;
 // of its own (isValidJson) instead of the full check, whose document takes
 // several times the line's size; the parser keeps no index of such a line.
 inline constexpr size_t kLeanCheckBytes = 1024 * 1024;
+// A usage line dated more than this many seconds after the clock's time is
+// dated as one whose timestamp cannot be read.
+inline constexpr double kLatestAhead = 24 * 60 * 60;
 // A UTF-8 byte-order mark; one at the start of a line is not part of it.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -71,7 +76,8 @@ class LineParser {
   static constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
 
   // `line` excludes its line feed and is followed in memory by kPadding
-  // readable bytes. `clock` dates a usage line whose timestamp is unreadable.
+  // readable bytes. `clock` dates a usage line whose timestamp is unreadable
+  // or more than kLatestAhead after the clock's time.
   std::optional<LineEvent> parse(std::string_view line, std::string_view fallbackSession,
                                  const Clock& clock);
 

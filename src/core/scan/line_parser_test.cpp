@@ -116,6 +116,26 @@ TEST_F(LineParserTest, ReadsTheOtherUsageFields) {
   EXPECT_FALSE(event->messageId.has_value());
 }
 
+TEST_F(LineParserTest, ADateMoreThanADayAheadIsTakenAsUnreadable) {
+  struct Case {
+    const char* timestamp;
+    Instant date;
+  } cases[] = {
+      {"2025-12-15T12:00:00.000Z", kNow},
+      {"2025-12-16T12:00:00.000Z", kNow + 86'400},  // a clock a day ahead: kept
+      {"2025-12-16T12:00:01.000Z", kNow},
+      {"2031-01-01T00:00:00.000Z", kNow},
+      {"9999-12-31T23:59:59.999Z", kNow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timestamp);
+    const std::optional<LineEvent> event = parse(
+        usageLine("{}", R"("claude-x")", std::string(R"("timestamp":")") + c.timestamp + "\""));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->date, c.date);
+  }
+}
+
 TEST_F(LineParserTest, DropsLinesThatAreNotBilledClaudeMessages) {
   struct Case {
     const char* name;

@@ -15,7 +15,6 @@
 #include <unordered_map>
 
 #include "core/platform/heap_bytes.h"
-#include "core/platform/uuid.h"
 #include "core/pricing/pricing.h"
 #include "core/scan/line_parser.h"
 #include "core/scan/log_files.h"
@@ -45,12 +44,20 @@ struct SharedTextHash {
   size_t operator()(const SharedText& s) const noexcept { return (*this)(s.view()); }
 };
 
+struct DigestHash {
+  size_t operator()(const LineDigest& d) const noexcept { return d.hash ^ (d.length * 31); }
+};
+
+// How often each line without a message id has been read in one file so far.
+using Occurrences = std::unordered_map<LineDigest, uint64_t, DigestHash>;
+
 // One file's share of a scan.
 struct FileJob {
   std::string_view path;
   uint64_t* offset = nullptr;  // its entry in the read positions, if any
   // Set by the worker:
   std::optional<uint64_t> newOffset;
+  bool fromStart = false;  // read again from its start: it is shorter than its read position
   std::vector<LineEvent> events;
   bool done = false;  // guarded by the scan's mutex when workers run
 };
@@ -121,7 +128,10 @@ class Worker {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     const uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
     uint64_t start = job.offset ? *job.offset : 0;
-    if (size < start) start = 0;  // truncated or replaced by a shorter file
+    if (size < start) {
+      start = 0;  // truncated or replaced by a shorter file
+      job.fromStart = true;
+    }
     if (start >= size) return;
     ::lseek(fd, static_cast<off_t>(start), SEEK_SET);
 
@@ -206,6 +216,8 @@ struct Scanner::State {
   int workers = 1;
   size_t readPiece = kReadPiece;
   StringMap<uint64_t> offsets;
+  // Per file, for the lines without a message id only.
+  StringMap<Occurrences> occurrences;
   // Keyed by the session text of the pool below, so the key costs no copy.
   std::unordered_map<SharedText, SharedText, SharedTextHash, std::equal_to<>> lastPrompt;
   // The key of every record produced, once each and shared with the record.
@@ -235,7 +247,9 @@ struct Scanner::State {
     return last;
   }
   void replay(FileJob& job, std::vector<UsageRecord>& out);
-  void apply(LineEvent& event, std::vector<UsageRecord>& out);
+  // `seenInFile` is the file's occurrence table, made when first needed.
+  void apply(LineEvent& event, std::string_view path, Occurrences*& seenInFile,
+             std::vector<UsageRecord>& out);
   void runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord>& out);
 };
 
@@ -247,15 +261,18 @@ void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
       offsets.emplace(std::string(job.path), *job.newOffset);
     }
   }
+  if (job.fromStart) occurrences.erase(std::string(job.path));
   const size_t first = out.size();
+  Occurrences* seenInFile = nullptr;
   for (LineEvent& event : job.events)
-    apply(event, out);
+    apply(event, job.path, seenInFile, out);
   std::vector<LineEvent>().swap(job.events);
   if (job.newOffset)
     read.push_back({std::string(job.path), *job.newOffset, first, out.size() - first});
 }
 
-void Scanner::State::apply(LineEvent& event, std::vector<UsageRecord>& out) {
+void Scanner::State::apply(LineEvent& event, std::string_view path, Occurrences*& seenInFile,
+                           std::vector<UsageRecord>& out) {
   if (event.kind == LineEvent::Kind::Prompt) {
     auto it = lastPrompt.find(std::string_view(event.session));
     if (it != lastPrompt.end()) {
@@ -266,14 +283,20 @@ void Scanner::State::apply(LineEvent& event, std::vector<UsageRecord>& out) {
     return;
   }
 
-  // A line without a message id gets a fresh one, so it never matches another.
   if (event.messageId) {
     key.assign(*event.messageId);
+    key += '|';
+    key += event.requestId;
   } else {
-    key.assign(Uuid::random().toString());
+    // Keyed by its bytes and how often they occurred before in this file: the
+    // same key on every run, and never the key of another line.
+    if (seenInFile == nullptr) {
+      auto it = occurrences.find(path);
+      if (it == occurrences.end()) it = occurrences.emplace(std::string(path), Occurrences()).first;
+      seenInFile = &it->second;
+    }
+    lineKey(event.line, (*seenInFile)[event.line]++, key);
   }
-  key += '|';
-  key += event.requestId;
   TextPool::Added found = seen.add(key);
   if (!found.added) {
     ++duplicateLines;
@@ -390,8 +413,7 @@ Scanner::Scanner(std::vector<std::string> roots, const Clock& clock)
 Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, int workers)
     : Scanner(std::move(roots), clock, workers, kReadPiece) {}
 
-Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, int workers,
-                 size_t readPiece)
+Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, int workers, size_t readPiece)
     : state_(std::make_unique<State>(std::move(roots), clock, std::max(workers, 1),
                                      std::max<size_t>(readPiece, 1))) {}
 

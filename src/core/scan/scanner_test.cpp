@@ -107,17 +107,22 @@ TEST_F(ScannerTest, KeysAreCountedOnceAcrossFilesAndScans) {
   EXPECT_EQ(scanner.duplicateLines(), 1);
 }
 
-TEST_F(ScannerTest, LinesWithoutMessageIdAreNewEveryTimeTheyAreRead) {
+TEST_F(ScannerTest, LinesWithoutMessageIdAreKeyedByTheirBytesAndOccurrence) {
   const std::string line = usage("", "r1", 1);
   write("a.jsonl", line + line);
   auto records = scanner.scan();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].key.size(), 36u + 3u);  // upper-case UUID, "|", request id
+  ASSERT_EQ(records.size(), 2u) << "a repeat within a file is another request";
   EXPECT_NE(records[0].key, records[1].key);
+  EXPECT_EQ(std::string_view(records[0].key).find('|'), std::string_view::npos)
+      << "never the key of a line with a message id";
   write("a.jsonl", line);  // truncated: read again from the start
-  records = scanner.scan();
+  EXPECT_TRUE(scanner.scan().empty()) << "the same line again";
+  EXPECT_EQ(scanner.duplicateLines(), 1);
+  write("b.jsonl", line);  // a copy of the line in another file
+  EXPECT_TRUE(scanner.scan().empty());
+  Scanner again(root(), clock);
+  records = again.scan();
   EXPECT_EQ(records.size(), 1u);
-  EXPECT_EQ(scanner.duplicateLines(), 0);
 }
 
 TEST_F(ScannerTest, PromptsFollowReadingOrderPerSession) {
@@ -395,7 +400,7 @@ void removeInside(int folder) {
 TEST_F(ScannerTest, DeepTreesAreListedAndReadCompletely) {
   fs::create_directories(root());
   const std::string name(10, 'd');  // 600 levels: a path of some 6,600 bytes
-  makeDeepTree(root(), 600, name, {1, 300, 600}, usage("", "r", 1));
+  makeDeepTree(root(), 600, name, {1, 300, 600}, usage("m", "r", 1));
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
@@ -404,7 +409,9 @@ TEST_F(ScannerTest, DeepTreesAreListedAndReadCompletely) {
   Scanner deep(root(), clock, 2);
   const size_t found = deep.scan().size();
   ::setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_EQ(found, 3u);
+  // One line in three files: one request, read in each.
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(deep.duplicateLines(), 2);
 
   const int folder = ::open(root().c_str(), O_RDONLY | O_DIRECTORY);
   removeInside(folder);

@@ -25,11 +25,20 @@ constexpr std::string_view kDetailHeader =
     "cache_read_tokens,api_cost_usd,billable_usd\n";
 constexpr std::string_view kTotalsHeader = "client,total_api_cost_usd,billable_usd\n";
 
-// A text field: quoted, with every double quote inside doubled.
+// A text field: quoted, with every double quote inside doubled. A spreadsheet
+// takes a cell that starts with = + - @, a tab or a carriage return as a
+// formula, quoted or not: such a text starts with ' instead, which it shows as
+// text. Control characters become U+FFFD.
 void appendQuoted(std::string& line, std::string_view text) {
   line += '"';
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+    line += '\'';
   for (char c : text) {
     if (c == '"') line += '"';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      line += "\xEF\xBF\xBD";
+      continue;
+    }
     line += c;
   }
   line += '"';

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <limits>
@@ -55,7 +56,7 @@ struct ExportFixture {
 
 TEST(CsvExport, EmptyMonthIsTheTwoHeaders) {
   ExportFixture f;
-  f.log.append({.date = kJanuaryFirst + 3600, .dollars = 1});
+  f.log.append({.date = kDecemberFirst - 3600, .dollars = 1});
   f.scan();
   EXPECT_EQ(f.store.exportCSV(kMidDecember), std::string(kDetailHeader) + "\n" + kTotalsHeader);
 }
@@ -103,6 +104,30 @@ TEST(CsvExport, GroupsByClientFolderDayAndModelInKeyOrder) {
           "\"Unassigned\",0.10,0.11\n");
 }
 
+// Folder names come from the logs and client names from the user: neither may
+// reach a spreadsheet as a formula. Amounts stay numbers.
+TEST(CsvExport, TextCellsNeverStartAFormula) {
+  ExportFixture f({rule("=cmd|' /C calc'!A0", "calc")});
+  // As written inside the log's JSON strings.
+  const std::string folders[] = {R"(=HYPERLINK(\"x\",\"y\"))",
+                                 "+1+1",
+                                 "-2+3",
+                                 "@SUM(1)",
+                                 R"(\tlead)",
+                                 R"(\rlead)",
+                                 R"(ok\nline)",
+                                 "calc"};
+  for (const std::string& folder : folders)
+    f.log.append({.date = kMidDecember, .dollars = 1, .project = "/p/" + folder});
+  f.scan();
+  const std::string text = f.store.exportCSV(kMidDecember);
+  for (const char* cell :
+       {"\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\"", "\"'+1+1\"", "\"'-2+3\"", "\"'@SUM(1)\"",
+        "\"'\xEF\xBF\xBDlead\"", "\"ok\xEF\xBF\xBDline\"", "\"'=cmd|' /C calc'!A0\",1.00,1.00\n"})
+    EXPECT_NE(text.find(cell), std::string::npos) << cell << "\n" << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 8 + 1 + 1 + 2) << text;
+}
+
 // Rows are ordered by the composed form: a folder named with a decomposed "é"
 // (e + U+0301, bytes 65 CC 81) sorts as "é" (C3 A9), after "fable".
 TEST(CsvExport, KeyOrderComparesComposedText) {
@@ -125,6 +150,7 @@ TEST(CsvExport, LocalMonthBoundsAndLocalDays) {
   for (Instant at : {kDecemberFirst - 1, kDecemberFirst, december(10, 23, 59), december(11, 0, 1),
                      kJanuaryFirst})
     f.log.append({.date = at, .dollars = 1, .project = "/p"});
+  f.env.clock.set(kJanuaryFirst + 3600);  // no line lies ahead of the clock
   f.scan();
   const std::string row = "\"Haiku 4.5\",1,1000000,0,0,0,1.0000,1.00\n";
   EXPECT_EQ(f.store.exportCSV(kMidDecember),
@@ -147,6 +173,7 @@ TEST(CsvExport, MonthEndsAtTheFirstInstantOfTheNextMonth) {
   const Instant novemberFirst = utc(2023, 11, 1, 3);  // 00:00 -03:00
   for (Instant at : {octoberFirst, novemberFirst - 1, novemberFirst, novemberFirst + 1800})
     log.append({.date = at, .dollars = 1, .project = "/p"});
+  env.clock.set(novemberFirst + 3600);  // no line lies ahead of the clock
   Store store(false, env.store());
   store.scanNow();
   const std::string row = "\"Haiku 4.5\",1,1000000,0,0,0,1.0000,1.00\n";

@@ -321,9 +321,27 @@ bool SettingsFile::save(const Settings& settings) {
   auto text = encodeSettings(settings);
   if (!text) return false;
   if (keepUnusableOnSave_) {
-    std::string kept = path_ + kUnusableSuffix;
-    // ENOENT: the file has gone since it was loaded; there is nothing to keep.
-    if (std::rename(path_.c_str(), kept.c_str()) != 0 && errno != ENOENT) return false;
+    // Numbered as the ledger numbers its own: an earlier kept file is never
+    // replaced. ENOENT: the file has gone since it was loaded; nothing to keep.
+    bool kept = false;
+    for (int n = 1; n < 1000 && !kept; ++n) {
+      std::string candidate = path_ + kUnusableSuffix;
+      if (n > 1) candidate += "." + std::to_string(n);
+      // A hard link never replaces what is at its target.
+      if (::link(path_.c_str(), candidate.c_str()) == 0) {
+        ::unlink(path_.c_str());
+        kept = true;
+      } else if (errno == ENOENT) {
+        kept = true;
+      } else if (errno != EEXIST) {
+        // A file system without hard links: rename where nothing is yet.
+        struct stat st;
+        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        if (std::rename(path_.c_str(), candidate.c_str()) != 0 && errno != ENOENT) return false;
+        kept = true;
+      }
+    }
+    if (!kept) return false;
     keepUnusableOnSave_ = false;
   }
   try {

@@ -353,13 +353,15 @@ TEST(SettingsFile, UnusableFileIsKeptBesideOnTheFirstSave) {
     EXPECT_EQ(readText(dir.file), unusable);  // loading changes nothing
 
     ASSERT_TRUE(file.save(fullSettings()));
-    EXPECT_EQ(readText(dir.kept), unusable);
+    EXPECT_EQ(readText(dir.kept), "an older kept file") << "never replaced";
+    EXPECT_EQ(readText(dir.kept + ".2"), unusable);
     EXPECT_EQ(readText(dir.file), *encodeSettings(fullSettings()));
 
-    // Later saves leave the kept file alone.
+    // Later saves leave the kept files alone.
     ASSERT_TRUE(file.save(Settings{}));
-    EXPECT_EQ(readText(dir.kept), unusable);
-    EXPECT_EQ(dir.names(), (Names{"settings.json", "settings.json.unreadable"}));
+    EXPECT_EQ(readText(dir.kept + ".2"), unusable);
+    EXPECT_EQ(dir.names(),
+              (Names{"settings.json", "settings.json.unreadable", "settings.json.unreadable.2"}));
   }
 }
 
@@ -412,20 +414,16 @@ TEST(SettingsFile, UsableFileIsNotKept) {
   EXPECT_EQ(dir.names(), Names{"settings.json"});
 }
 
-TEST(SettingsFile, WhenKeepingFailsTheOriginalIsNotOverwritten) {
+TEST(SettingsFile, AKeptNameTakenByAnythingIsPassedOver) {
   SettingsFolder dir;
   // A folder with something in it cannot be replaced by a rename.
   fs::create_directories(dir.kept + "/inside");
   writeText(dir.file, "corrupt");
   SettingsFile file(dir.folder);
   EXPECT_EQ(file.load(), Settings{});
-  EXPECT_FALSE(file.save(fullSettings()));
-  EXPECT_EQ(readText(dir.file), "corrupt");
-
-  // Once keeping works, the next save keeps the original and writes.
-  fs::remove_all(dir.kept);
   ASSERT_TRUE(file.save(fullSettings()));
-  EXPECT_EQ(readText(dir.kept), "corrupt");
+  EXPECT_TRUE(fs::is_directory(dir.kept + "/inside"));
+  EXPECT_EQ(readText(dir.kept + ".2"), "corrupt");
   EXPECT_EQ(readText(dir.file), *encodeSettings(fullSettings()));
 }
 

@@ -145,6 +145,10 @@ void Store::saveHistory() {
   history_->close();
 }
 
+std::string Store::ledgerProblem() const {
+  return history_ ? history_->problem() : std::string();
+}
+
 namespace {
 
 Store::Kept countKeys(const std::vector<UsageRecord>& records,

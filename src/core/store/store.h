@@ -95,6 +95,9 @@ class Store {
   // May wait for another process's write up to the ledger's busy timeout; a
   // failure changes nothing in memory.
   void saveHistory();
+  // Why what the last saveHistory() had to write is not in the ledger
+  // ("permission denied", ...), or empty when it is all there.
+  std::string ledgerProblem() const;
 
   // The records that came from the ledger rather than from a scan: how many,
   // and their cost summed in stored order.

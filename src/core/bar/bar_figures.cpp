@@ -81,9 +81,13 @@ BarFigures barFigures(const Store& store) {
   f.weekCost = store.weekCost();
   f.weekBudget = settings.weeklyBudget;
   f.weekFraction = finite(store.weekFraction());
-  if (settings.weeklyResetWeekday > 0) f.weekResetsAt = f.weekStart + kSecondsPerWeek;
-  f.windowCalibration = settings.windowBudget ? "manual" : "none";
-  f.weekCalibration = settings.weeklyBudget ? "manual" : "none";
+  // Claude Code's readings, while in use, set the official periods and the
+  // budgets that go with them.
+  const CurrentLimits limits = store.limits();
+  if (settings.weeklyResetWeekday > 0 || limits.week)
+    f.weekResetsAt = f.weekStart + kSecondsPerWeek;
+  f.windowCalibration = limits.window ? "claude-code" : settings.windowBudget ? "manual" : "none";
+  f.weekCalibration = limits.week ? "claude-code" : settings.weeklyBudget ? "manual" : "none";
   f.burnPerHour = store.burnPerHour();
   return f;
 }

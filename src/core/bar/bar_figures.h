@@ -37,7 +37,9 @@ struct BarFigures {
   // When the week resets; absent for the rolling seven days.
   std::optional<Instant> weekResetsAt;
 
-  // Where each budget came from: "manual" (typed by the user) or "none".
+  // Where each budget came from: "claude-code" (Claude Code's own reading of
+  // the limit, which also sets the period), "manual" (typed by the user) or
+  // "none".
   std::string windowCalibration = "none";
   std::string weekCalibration = "none";
   double burnPerHour = 0;

@@ -72,7 +72,7 @@ std::string grouped(size_t number) {
 }  // namespace
 
 ShareSync::ShareSync(std::string ledgerPath, const Clock& clock, std::string name)
-    : ledgerPath_(ledgerPath), clock_(clock), name_(std::move(name)), ledger_(ledgerPath) {}
+    : clock_(clock), name_(std::move(name)), ledger_(std::move(ledgerPath)) {}
 
 std::string ShareSync::hostName() {
   char name[256] = {};

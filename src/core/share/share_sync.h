@@ -65,7 +65,6 @@ class ShareSync {
   // The folder's problem, or empty when it can be read.
   static std::string checkFolder(const std::string& folder);
 
-  std::string ledgerPath_;
   const Clock& clock_;
   std::string name_;
   ShareLedger ledger_;

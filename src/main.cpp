@@ -1,12 +1,17 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/qt_platform.h"
-#include "core/cli/status_line.h"
 #include "core/bar/bar_command.h"
+#include "core/cli/status_line.h"
+#include "core/platform/executables.h"
 #include "core/report/report.h"
-#include "ui/tray/tray_application.h"
 
 namespace {
 
@@ -15,10 +20,34 @@ int print(const std::string& text, std::FILE* stream, int status) {
   return status;
 }
 
+// Replaces this process with the tray program, keeping its id and arguments
+// (a session manager or a desktop file that started `zarnivel` sees it run
+// on). Returns only when that failed.
+int startTray(char** argv) {
+  const std::string self = zarnivel::runningExecutable();
+  const std::optional<std::string> tray = zarnivel::helperExecutable("zarnivel-tray", self);
+  if (!tray) {
+    const std::string folder = self.substr(0, self.rfind('/'));
+    if (self.empty())
+      std::fputs("zarnivel: cannot start the tray: this program's own path is unknown\n", stderr);
+    else
+      std::fprintf(stderr,
+                   "zarnivel: cannot start the tray: zarnivel-tray is neither in %s nor in "
+                   "%s/%s\n",
+                   folder.c_str(), folder.c_str(), zarnivel::helpersFromBinaryFolder().c_str());
+    return 1;
+  }
+  ::setenv(zarnivel::kProgramVariable, self.c_str(), 1);
+  ::execv(tray->c_str(), argv);
+  std::fprintf(stderr, "zarnivel: cannot start %s: %s\n", tray->c_str(), std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
-// Routes the command line. Everything but the tray application runs before
-// any Qt object exists and touches neither the display nor the session bus.
+// Routes the command line. This program links no interface library, so the
+// commands start in little more than a process's own start; the tray
+// application is a program of its own.
 int main(int argc, char** argv) {
   using zarnivel::cli::Command;
   const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);
@@ -39,6 +68,5 @@ int main(int argc, char** argv) {
     case Command::Tray:
       break;
   }
-  zarnivel::cli::applyQtPlatformChoice();
-  return zarnivel::ui::runTrayApplication(argc, argv);
+  return startTray(argv);
 }

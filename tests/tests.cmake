@@ -169,8 +169,14 @@ zarnivel_test(cli_tests
 )
 target_link_libraries(cli_tests PRIVATE zarnivel_cli)
 target_compile_definitions(cli_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>"
+  ZARNIVEL_TRAY_EXECUTABLE="$<TARGET_FILE:zarnivel-tray>"
+  ZARNIVEL_HELPERS_FROM_BIN="${ZARNIVEL_HELPERS_FROM_BIN}"
   ZARNIVEL_PROJECT_VERSION="${PROJECT_VERSION}")
 add_dependencies(cli_tests zarnivel)
+# A bar runs zarnivel every few seconds: it must load no interface library.
+add_test(NAME zarnivel_links_no_qt
+  COMMAND sh -c "readelf -d \"$1\" | grep NEEDED && ! readelf -d \"$1\" | grep -i 'NEEDED.*qt'"
+          sh $<TARGET_FILE:zarnivel>)
 
 # The installed desktop file and AppStream metadata, checked by the desktops'
 # own validators (skipped only where a validator is not installed).

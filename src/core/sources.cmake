@@ -3,6 +3,7 @@ set(ZARNIVEL_CORE_PLATFORM_SOURCES
   src/core/platform/atomic_file.cpp
   src/core/platform/autostart.cpp
   src/core/platform/clock.cpp
+  src/core/platform/executables.cpp
   src/core/platform/icu_calendar.cpp
   src/core/platform/manual_scheduler.cpp
   src/core/platform/paths.cpp

@@ -78,7 +78,10 @@ set(ZARNIVEL_CORE_BAR_SOURCES
   src/core/bar/bar_command.cpp
   src/core/bar/bar_figures.cpp
   src/core/bar/bar_format.cpp
+  src/core/bar/quick_bar.cpp
   src/core/bar/status_file.cpp
+  src/core/bar/status_publisher.cpp
+  src/core/bar/store_figures.cpp
 )
 set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_PLATFORM_SOURCES}

@@ -152,10 +152,10 @@ TEST_F(CommandLineProcess, TheReportRunsWithoutADisplayAndNothingElseStartsTheTr
   EXPECT_TRUE(runtimeUntouched());
 }
 
-// The program a bar polls answers from a fresh status file on its own; only
-// the tray is a program of its own, found beside it (or in the helpers'
-// folder of an installation) and named when it is missing.
-TEST_F(CommandLineProcess, TheBarReadsTheStatusFileAndTheTrayIsAProgramOfItsOwn) {
+// The program a bar polls answers from a fresh status file on its own and
+// hands the other commands to its helpers, found beside it (a build folder)
+// or in the helpers' folder of an installation, and named when missing.
+TEST_F(CommandLineProcess, TheBarAnswersFromTheStatusFileAndTheRestGoesToTheHelpers) {
   std::filesystem::create_directory(runtime.path() + "/zarnivel");
   const std::time_t now = std::time(nullptr);
   char scanTime[32];
@@ -171,24 +171,35 @@ TEST_F(CommandLineProcess, TheBarReadsTheStatusFileAndTheTrayIsAProgramOfItsOwn)
   EXPECT_EQ(bar.out, "$12\n") << "the logs are empty: only the file holds this figure";
   EXPECT_FALSE(std::filesystem::exists(home.path() + "/data")) << "no ledger opened";
 
-  // Alone in a folder, without a helpers' folder beside it.
-  const std::string lone = home.path() + "/bin/zarnivel";
-  std::filesystem::create_directory(home.path() + "/bin");
+  // Alone in a folder, without a helpers' folder beside it: what needs a
+  // helper says which one is missing and where it was looked for.
+  const std::string bin = home.path() + "/bin";
+  const std::string lone = bin + "/zarnivel";
+  std::filesystem::create_directory(bin);
   std::filesystem::copy_file(ZARNIVEL_EXECUTABLE, lone);
+  EXPECT_EQ(run({"--bar=plain"}, lone).out, "$12\n") << "answered without a helper";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string helper;
+  } handOvers[] = {{{"--report"}, "zarnivel-core"}, {{}, "zarnivel-tray"}};
+  for (const auto& c : handOvers) {
+    const Outcome missing = run(c.arguments, lone);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "zarnivel: cannot start " + c.helper + ": it is neither in " + bin +
+                               " nor in " + bin + "/" ZARNIVEL_HELPERS_FROM_BIN "\n");
+  }
+
+  // An installed layout: the helpers in the helpers' folder.
+  const std::string helpers = bin + "/" ZARNIVEL_HELPERS_FROM_BIN;
+  std::filesystem::create_directories(helpers);
+  std::filesystem::copy_file(ZARNIVEL_CORE_EXECUTABLE, helpers + "/zarnivel-core");
+  std::filesystem::copy_file(ZARNIVEL_TRAY_EXECUTABLE, helpers + "/zarnivel-tray");
+  const Outcome report = run({"--report"}, lone);
+  EXPECT_EQ(report.status, 0);
+  EXPECT_TRUE(report.out.starts_with("Scanned 0 unique requests")) << report.out;
   const Outcome tray = run({}, lone);
   EXPECT_EQ(tray.status, 1);
-  EXPECT_EQ(tray.err, "zarnivel: cannot start the tray: zarnivel-tray is neither in " +
-                          home.path() + "/bin nor in " + home.path() + "/bin/" +
-                          ZARNIVEL_HELPERS_FROM_BIN + "\n");
-  EXPECT_EQ(run({"--bar=plain"}, lone).out, "$12\n") << "every other command runs";
-
-  // An installed layout: the helper in the helpers' folder.
-  std::filesystem::create_directories(home.path() + "/bin/" ZARNIVEL_HELPERS_FROM_BIN);
-  std::filesystem::copy_file(ZARNIVEL_TRAY_EXECUTABLE,
-                             home.path() + "/bin/" ZARNIVEL_HELPERS_FROM_BIN "/zarnivel-tray");
-  const Outcome installed = run({}, lone);
-  EXPECT_EQ(installed.status, 1);
-  EXPECT_NE(installed.err.find("no display found"), std::string::npos) << installed.err;
+  EXPECT_NE(tray.err.find("no display found"), std::string::npos) << tray.err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,10 @@ bool barFromStatusFile(const std::string& formatName, int& status) {
       *format, zarnivel::statusFilePath(zarnivel::Paths::fromEnvironment()),
       zarnivel::SystemClock::instance().now());
   if (!output) return false;
+  // A bar that stopped reading gets nothing, and the status stays the one
+  // the bar expects. (Set only here: an ignored signal stays ignored in the
+  // helpers this process may become.)
+  std::signal(SIGPIPE, SIG_IGN);
   std::fputs(output->text.c_str(), stdout);
   status = output->exitStatus;
   return true;

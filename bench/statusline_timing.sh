@@ -2,8 +2,8 @@
 # Times the status line command from start to exit, as Claude Code runs it at
 # every render: a feed of about 2 KiB on standard input, the previous status
 # line command `true`, readings recorded in a private state folder. Both forms
-# are timed: `zarnivel --statusline` (the full program, which loads the
-# interface's libraries before main) and `zarnivel-statusline --statusline`
+# are timed: `zarnivel --statusline` (which executes zarnivel-core in its
+# place, two program starts) and `zarnivel-statusline --statusline`
 # (what `--statusline install` sets up when it is present). Also times `true`
 # alone, the floor of starting any process here. Wall time follows the load
 # of the machine; CPU time (user + system, of the command and its children)

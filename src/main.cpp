@@ -1,12 +1,19 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/qt_platform.h"
-#include "core/cli/status_line.h"
-#include "core/bar/bar_command.h"
-#include "core/report/report.h"
-#include "ui/tray/tray_application.h"
+#include "core/bar/quick_bar.h"
+#include "core/bar/status_file.h"
+#include "core/platform/clock.h"
+#include "core/platform/executables.h"
+#include "core/platform/paths.h"
 
 namespace {
 
@@ -15,10 +22,53 @@ int print(const std::string& text, std::FILE* stream, int status) {
   return status;
 }
 
+// Replaces this process with the helper `name`, keeping its id and arguments
+// (a bar, a session manager or a desktop file that started `zarnivel` sees it
+// run on). Returns only when that failed.
+int handOver(const char* name, char** argv) {
+  const std::string self = zarnivel::runningExecutable();
+  const std::optional<std::string> helper = zarnivel::helperExecutable(name, self);
+  if (!helper) {
+    const std::string folder = self.substr(0, self.rfind('/'));
+    if (self.empty())
+      std::fprintf(stderr, "zarnivel: cannot start %s: this program's own path is unknown\n", name);
+    else
+      std::fprintf(stderr, "zarnivel: cannot start %s: it is neither in %s nor in %s/%s\n", name,
+                   folder.c_str(), folder.c_str(), zarnivel::helpersFromBinaryFolder().c_str());
+    return 1;
+  }
+  ::setenv(zarnivel::kProgramVariable, self.c_str(), 1);
+  ::execv(helper->c_str(), argv);
+  std::fprintf(stderr, "zarnivel: cannot start %s: %s\n", helper->c_str(), std::strerror(errno));
+  return 1;
+}
+
+// A one-shot --bar answered from a fresh status file; false when the full
+// command has to answer.
+bool barFromStatusFile(const std::string& formatName, int& status) {
+  const std::optional<zarnivel::BarFormat> format =
+      formatName.empty() ? zarnivel::BarFormat::Waybar : zarnivel::parseBarFormat(formatName);
+  if (!format) return false;
+  const std::optional<zarnivel::BarOutput> output = zarnivel::barFromStatusFile(
+      *format, zarnivel::statusFilePath(zarnivel::Paths::fromEnvironment()),
+      zarnivel::SystemClock::instance().now());
+  if (!output) return false;
+  // A bar that stopped reading gets nothing, and the status stays the one
+  // the bar expects. (Set only here: an ignored signal stays ignored in the
+  // helpers this process may become.)
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fputs(output->text.c_str(), stdout);
+  status = output->exitStatus;
+  return true;
+}
+
 }  // namespace
 
-// Routes the command line. Everything but the tray application runs before
-// any Qt object exists and touches neither the display nor the session bus.
+// Routes the command line. A status bar starts this program every few
+// seconds, so it links only what the help, the version and a --bar from a
+// fresh status file need, and hands every other command over to a helper:
+// zarnivel-core (the logs, the ledger and the local calendar) or
+// zarnivel-tray (the tray application).
 int main(int argc, char** argv) {
   using zarnivel::cli::Command;
   const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);
@@ -29,16 +79,14 @@ int main(int argc, char** argv) {
       return print(zarnivel::cli::versionText(), stdout, 0);
     case Command::Error:
       return print(zarnivel::cli::errorText(line), stderr, 2);
-    case Command::Report:
-      zarnivel::Report::run();
-      return 0;
     case Command::Bar:
-      return zarnivel::BarCommand::run(line.value, line.follow);
+      if (int status = 0; !line.follow && barFromStatusFile(line.value, status)) return status;
+      [[fallthrough]];
+    case Command::Report:
     case Command::Statusline:
-      return zarnivel::runStatusLine(argc, argv);
+      return handOver("zarnivel-core", argv);
     case Command::Tray:
       break;
   }
-  zarnivel::cli::applyQtPlatformChoice();
-  return zarnivel::ui::runTrayApplication(argc, argv);
+  return handOver("zarnivel-tray", argv);
 }

@@ -4,8 +4,8 @@
 #include "core/cli/status_line.h"
 
 // Claude Code's status line command on its own: the same as
-// `zarnivel --statusline`, without the interface's libraries, which take most
-// of a start of the full program. `zarnivel --statusline install` points the
+// `zarnivel --statusline`, in one program start where `zarnivel` needs two
+// (it hands the command over to zarnivel-core). `zarnivel --statusline install` points the
 // status line here when this program is installed beside it.
 int main(int argc, char** argv) {
   if (argc < 2 || !argv[1] || std::string_view(argv[1]) != "--statusline") {

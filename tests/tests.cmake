@@ -169,8 +169,16 @@ zarnivel_test(cli_tests
 )
 target_link_libraries(cli_tests PRIVATE zarnivel_cli)
 target_compile_definitions(cli_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>"
+  ZARNIVEL_CORE_EXECUTABLE="$<TARGET_FILE:zarnivel-core>"
+  ZARNIVEL_TRAY_EXECUTABLE="$<TARGET_FILE:zarnivel-tray>"
+  ZARNIVEL_HELPERS_FROM_BIN="${ZARNIVEL_HELPERS_FROM_BIN}"
   ZARNIVEL_PROJECT_VERSION="${PROJECT_VERSION}")
 add_dependencies(cli_tests zarnivel)
+# A bar runs zarnivel every few seconds: it loads no interface library, nor
+# those of the logs, the ledger and the calendar.
+add_test(NAME zarnivel_links_only_the_c_and_cxx_runtimes
+  COMMAND sh -c "readelf -d \"$1\" | grep NEEDED && ! readelf -d \"$1\" | grep NEEDED | grep -iE 'qt|icu|sqlite|simdjson|uuid'"
+          sh $<TARGET_FILE:zarnivel>)
 
 # The installed desktop file and AppStream metadata, checked by the desktops'
 # own validators (skipped only where a validator is not installed).

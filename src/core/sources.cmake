@@ -3,6 +3,7 @@ set(ZARNIVEL_CORE_PLATFORM_SOURCES
   src/core/platform/atomic_file.cpp
   src/core/platform/autostart.cpp
   src/core/platform/clock.cpp
+  src/core/platform/executables.cpp
   src/core/platform/icu_calendar.cpp
   src/core/platform/manual_scheduler.cpp
   src/core/platform/paths.cpp
@@ -77,7 +78,10 @@ set(ZARNIVEL_CORE_BAR_SOURCES
   src/core/bar/bar_command.cpp
   src/core/bar/bar_figures.cpp
   src/core/bar/bar_format.cpp
+  src/core/bar/quick_bar.cpp
   src/core/bar/status_file.cpp
+  src/core/bar/status_publisher.cpp
+  src/core/bar/store_figures.cpp
 )
 set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_PLATFORM_SOURCES}

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bar/quick_bar.h"
 #include "core/bar/status_file.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
@@ -77,6 +78,36 @@ TEST(BarOnce, UsesAFreshStatusFileElseScansAndWritesIt) {
   // Two refresh intervals old, it is stale: scan again.
   setModified(path, kNow - kStatusFileMaxAge);
   EXPECT_EQ(BarCommand::once(BarFormat::Plain, env.store(), path).text, "$7.00\n");
+}
+
+// What `zarnivel` prints from the status file by itself is what the full
+// command prints; whatever needs the local calendar is left to that command.
+TEST(BarFromStatusFile, PrintsWhatTheFullCommandPrintsOrLeavesItToIt) {
+  TestEnvironment env(kNow);
+  env.paths.runtimeFolder = env.home.path() + "/run";
+  const std::string path = statusFilePath(env.paths);
+  SessionLog(env.logRoot(), "p/s.jsonl").usage({.date = kNow - 60, .dollars = 3});
+  const std::string scanned = BarCommand::once(BarFormat::Waybar, env.store(), path).text;
+  ASSERT_NE(scanned.find(" \u00b7 resets "), std::string::npos) << "a window to reset";
+
+  setModified(path, kNow);
+  for (BarFormat format : {BarFormat::Waybar, BarFormat::I3blocks, BarFormat::Json}) {
+    const std::optional<BarOutput> quick = barFromStatusFile(format, path, kNow);
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->text, BarCommand::once(format, env.store(), path).text);
+  }
+  EXPECT_EQ(barFromStatusFile(BarFormat::Waybar, path, kNow)->text, scanned);
+
+  // A file without the tool tip written out: only the waybar line, whose tool
+  // tip tells the reset time, needs the calendar.
+  std::optional<BarFigures> figures = readFreshStatusFile(path, kNow);
+  ASSERT_TRUE(figures);
+  figures->tooltip.clear();
+  ASSERT_TRUE(writeStatusFile(path, *figures));
+  setModified(path, kNow);
+  EXPECT_FALSE(barFromStatusFile(BarFormat::Waybar, path, kNow));
+  EXPECT_EQ(barFromStatusFile(BarFormat::Plain, path, kNow)->text, "$3.00\n");
+  EXPECT_FALSE(barFromStatusFile(BarFormat::Plain, path, kNow + kStatusFileMaxAge)) << "stale";
 }
 
 TEST(BarFollow, PrintsANewLineWhenALogGrowsAndEndsWhenTheReaderGoes) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,7 +29,8 @@ struct Outcome {
 
 class CommandLineProcess : public ::testing::Test {
  protected:
-  Outcome run(const std::vector<std::string>& arguments) {
+  Outcome run(const std::vector<std::string>& arguments,
+              const std::string& program = ZARNIVEL_EXECUTABLE) {
     const std::string outPath = home.path() + "/stdout";
     const std::string errPath = home.path() + "/stderr";
     posix_spawn_file_actions_t actions;
@@ -37,7 +39,7 @@ class CommandLineProcess : public ::testing::Test {
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    std::vector<char*> argv{const_cast<char*>(ZARNIVEL_EXECUTABLE)};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -59,7 +61,7 @@ class CommandLineProcess : public ::testing::Test {
     Outcome outcome;
     pid_t child = -1;
     const int spawned =
-        ::posix_spawn(&child, ZARNIVEL_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return outcome;
     int status = 0;
@@ -148,6 +150,56 @@ TEST_F(CommandLineProcess, TheReportRunsWithoutADisplayAndNothingElseStartsTheTr
   EXPECT_EQ(tray.status, 1);
   EXPECT_NE(tray.err.find("no display found"), std::string::npos) << tray.err;
   EXPECT_TRUE(runtimeUntouched());
+}
+
+// The program a bar polls answers from a fresh status file on its own and
+// hands the other commands to its helpers, found beside it (a build folder)
+// or in the helpers' folder of an installation, and named when missing.
+TEST_F(CommandLineProcess, TheBarAnswersFromTheStatusFileAndTheRestGoesToTheHelpers) {
+  std::filesystem::create_directory(runtime.path() + "/zarnivel");
+  const std::time_t now = std::time(nullptr);
+  char scanTime[32];
+  std::strftime(scanTime, sizeof scanTime, "%FT%TZ", std::gmtime(&now));
+  std::ofstream(runtime.path() + "/zarnivel/status.json")
+      << R"({"version":1,"scanTime":")" << scanTime
+      << R"(","shows":"today","title":"$12.34","today":{"cost":12.34},)"
+         R"("window":{"cost":1.0,"budget":null,"fraction":null,"start":null,"end":null,)"
+         R"("runsOutAt":null,"calibration":"none"},"week":{"cost":20.0,"budget":null,)"
+         R"("fraction":null,"start":null,"resetsAt":null,"calibration":"none"},"burnPerHour":0.0})";
+  const Outcome bar = run({"--bar=plain"});
+  EXPECT_EQ(bar.status, 0);
+  EXPECT_EQ(bar.out, "$12\n") << "the logs are empty: only the file holds this figure";
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/data")) << "no ledger opened";
+
+  // Alone in a folder, without a helpers' folder beside it: what needs a
+  // helper says which one is missing and where it was looked for.
+  const std::string bin = home.path() + "/bin";
+  const std::string lone = bin + "/zarnivel";
+  std::filesystem::create_directory(bin);
+  std::filesystem::copy_file(ZARNIVEL_EXECUTABLE, lone);
+  EXPECT_EQ(run({"--bar=plain"}, lone).out, "$12\n") << "answered without a helper";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string helper;
+  } handOvers[] = {{{"--report"}, "zarnivel-core"}, {{}, "zarnivel-tray"}};
+  for (const auto& c : handOvers) {
+    const Outcome missing = run(c.arguments, lone);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "zarnivel: cannot start " + c.helper + ": it is neither in " + bin +
+                               " nor in " + bin + "/" ZARNIVEL_HELPERS_FROM_BIN "\n");
+  }
+
+  // An installed layout: the helpers in the helpers' folder.
+  const std::string helpers = bin + "/" ZARNIVEL_HELPERS_FROM_BIN;
+  std::filesystem::create_directories(helpers);
+  std::filesystem::copy_file(ZARNIVEL_CORE_EXECUTABLE, helpers + "/zarnivel-core");
+  std::filesystem::copy_file(ZARNIVEL_TRAY_EXECUTABLE, helpers + "/zarnivel-tray");
+  const Outcome report = run({"--report"}, lone);
+  EXPECT_EQ(report.status, 0);
+  EXPECT_TRUE(report.out.starts_with("Scanned 0 unique requests")) << report.out;
+  const Outcome tray = run({}, lone);
+  EXPECT_EQ(tray.status, 1);
+  EXPECT_NE(tray.err.find("no display found"), std::string::npos) << tray.err;
 }
 
 }  // namespace

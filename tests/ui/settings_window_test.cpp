@@ -14,11 +14,10 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <fstream>
 
 #include "windows_fixture.h"
 
@@ -131,6 +130,17 @@ TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
       << text.str();
 
   box->toggle();  // an assistive tool's toggle action
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // Started as `zarnivel`, which handed over to the tray helper: the entry
+  // starts `zarnivel` again, not the helper.
+  ::setenv("ZARNIVEL_PROGRAM", "/opt/z/bin/zarnivel", 1);
+  box->toggle();
+  ::unsetenv("ZARNIVEL_PROGRAM");
+  text.str(std::string());
+  text << std::ifstream(entry).rdbuf();
+  EXPECT_NE(text.str().find("\nExec=/opt/z/bin/zarnivel\n"), std::string::npos) << text.str();
+  box->toggle();
   EXPECT_FALSE(std::filesystem::exists(entry));
 
   // Written elsewhere while the window was closed: shown at the next showing.
@@ -312,7 +322,8 @@ TEST(SettingsWindow, ShowsClaudeCodesFiguresAndTheSwitchForThem) {
     EXPECT_TRUE(child<QCheckBox>(window, "calibrateAutomatically")->isChecked());
   }
   std::ofstream(f.env.home.path() + "/.claude.json")
-      << R"({"cachedUsageUtilization": {"fetchedAtMs": )" << static_cast<long long>(now - 240) * 1000
+      << R"({"cachedUsageUtilization": {"fetchedAtMs": )"
+      << static_cast<long long>(now - 240) * 1000
       << R"(, "utilization": {"five_hour": {"utilization": 42, "resets_at": )"
       << static_cast<long long>(now + 3600) << R"(}, "seven_day": {"utilization": 15, )"
       << R"("resets_at": )" << static_cast<long long>(now + 86400) << "}}}}";

@@ -65,33 +65,6 @@ bool BarFigures::sameFigures(const BarFigures& o) const {
          burnPerHour == o.burnPerHour;
 }
 
-BarFigures barFigures(const Store& store) {
-  const Settings& settings = store.settings();
-  BarFigures f;
-  f.scanTime = store.lastScan();
-  f.shows =
-      settings.menuShows == "window" || settings.menuShows == "week" ? settings.menuShows : "today";
-  f.todayCost = store.todayCost();
-  f.window = store.currentWindow();
-  f.windowCost = store.windowCost();
-  f.windowBudget = settings.windowBudget;
-  f.windowFraction = finite(store.windowFraction());
-  f.windowRunsOutAt = store.windowRunsOutAt();
-  f.weekStart = store.weekStart();
-  f.weekCost = store.weekCost();
-  f.weekBudget = settings.weeklyBudget;
-  f.weekFraction = finite(store.weekFraction());
-  // Claude Code's readings, while in use, set the official periods and the
-  // budgets that go with them.
-  const CurrentLimits limits = store.limits();
-  if (settings.weeklyResetWeekday > 0 || limits.week)
-    f.weekResetsAt = f.weekStart + kSecondsPerWeek;
-  f.windowCalibration = limits.window ? "claude-code" : settings.windowBudget ? "manual" : "none";
-  f.weekCalibration = limits.week ? "claude-code" : settings.weeklyBudget ? "manual" : "none";
-  f.burnPerHour = store.burnPerHour();
-  return f;
-}
-
 std::optional<double> titleFraction(const BarFigures& f) {
   if (f.shows == "window") return finite(f.windowFraction);
   if (f.shows == "week") return finite(f.weekFraction);

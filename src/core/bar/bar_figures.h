@@ -44,12 +44,21 @@ struct BarFigures {
   std::string weekCalibration = "none";
   double burnPerHour = 0;
 
+  // The tool tip's lines (barTooltip) as written with the local calendar of
+  // whoever took the figures, which reads the reset times out in the
+  // locale's form; empty when not written. The status file carries it, so a
+  // reader without a calendar prints the same tool tip. A function of the
+  // figures above, so not compared.
+  std::string tooltip;
+
   // Equal in every figure. Neither the scan time nor the start of a rolling
   // week (which moves with the clock) is compared.
   bool sameFigures(const BarFigures& other) const;
 };
 
-// The store's figures now, with its last scan as the scan time. Main thread.
+// The store's figures now, with its last scan as the scan time and the tool
+// tip written with the store's calendar. Main thread. (Defined apart, in
+// store_figures.cpp.)
 BarFigures barFigures(const Store& store);
 
 // A finite fraction as a whole percent, truncated toward zero ("40%").

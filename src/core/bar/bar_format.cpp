@@ -125,7 +125,13 @@ std::string pangoEscape(std::string_view text) {
   return out;
 }
 
+bool barNeedsCalendar(BarFormat format, const BarFigures& f) {
+  const bool localTimes = f.window || f.weekResetsAt;
+  return format == BarFormat::Waybar && localTimes && f.tooltip.empty();
+}
+
 std::string barTooltip(const BarFigures& f, const LocalCalendar& calendar) {
+  if (!f.tooltip.empty()) return f.tooltip;
   std::string text = "Today " + money(f.todayCost) + '\n';
   text += periodLine("5-hour window", f.windowCost, f.windowFraction);
   if (f.window) {
@@ -169,6 +175,7 @@ std::string statusJson(const BarFigures& f) {
       {"calibration", f.weekCalibration},
   };
   json["burnPerHour"] = std::isfinite(f.burnPerHour) ? Json(f.burnPerHour) : Json(nullptr);
+  if (!f.tooltip.empty()) json["tooltip"] = f.tooltip;
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -256,6 +263,7 @@ std::optional<BarFigures> decodeStatusJson(std::string_view text) {
   f.weekResetsAt = r.instant(*week, "resetsAt");
   f.weekCalibration = r.text(*week, "calibration");
   f.burnPerHour = r.optionalNumber(json, "burnPerHour").value_or(0);
+  if (json.contains("tooltip")) f.tooltip = r.text(json, "tooltip");
   if (!r.ok) return std::nullopt;
   return f;
 }

@@ -52,13 +52,20 @@ BarOutput formatBarNoData(BarFormat format);
 
 // The lines of the tool tip: today, the 5-hour window and the week, money and
 // (when calibrated) whole percent, with reset and run-out times. Not escaped.
+// The figures' own tooltip when they hold one.
 std::string barTooltip(const BarFigures& figures, const LocalCalendar& calendar);
+
+// True when formatBar would ask the calendar for a local time: the tool tip
+// of a waybar line, for figures with reset times and no tooltip of their own.
+// Otherwise any calendar (one that is never called) will do.
+bool barNeedsCalendar(BarFormat format, const BarFigures& figures);
 
 // `text` with "&", "<" and ">" written as Pango markup entities.
 std::string pangoEscape(std::string_view text);
 
 // Every figure as one line of compact JSON with "version": 1; instants are
-// ISO-8601 in UTC ("2026-12-15T16:00:00Z", whole seconds), absent ones null.
+// ISO-8601 in UTC ("2026-12-15T16:00:00Z", whole seconds), absent ones null;
+// the figures' tooltip as "tooltip" when they hold one.
 std::string statusJson(const BarFigures& figures);
 
 // The figures back from statusJson's text; absent for anything that is not

@@ -43,7 +43,8 @@ std::optional<BarFigures> readFreshStatusFile(const std::string& path, Instant n
 // (not scanning, scanned at least once) shows figures other than the ones last
 // written, and touches it after a refresh that changed nothing. A failed
 // write is tried again at the next change signal. An empty path does nothing.
-// Main thread only; the store must outlive the publisher.
+// Main thread only; the store must outlive the publisher. (Defined apart, in
+// status_publisher.cpp.)
 class StatusPublisher {
  public:
   StatusPublisher(Store& store, std::string path);

@@ -19,6 +19,7 @@
 #include "core/limits/limits_file.h"
 #include "core/limits/status_line_feed.h"
 #include "core/platform/clock.h"
+#include "core/platform/executables.h"
 
 extern char** environ;
 
@@ -187,27 +188,15 @@ std::string shellQuoted(const std::string& path) {
   return path;
 }
 
-bool executable(const std::string& path) {
-  return ::access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 std::string statusLineCommand() {
-  std::string self(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  self.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  const std::string self = runningExecutable();
   if (self.empty()) return "zarnivel --statusline";
-  // The program without the interface starts in a fraction of the time: use
-  // it when it was built or installed beside this one.
-  const std::string folder = self.substr(0, self.rfind('/'));
-  for (const std::string& light :
-       {folder + "/zarnivel-statusline", folder + "/../libexec/zarnivel/zarnivel-statusline"}) {
-    if (executable(light)) {
-      char resolved[PATH_MAX];
-      if (::realpath(light.c_str(), resolved)) return shellQuoted(resolved) + " --statusline";
-    }
-  }
+  // The helper links nothing it does not use and starts in the least time:
+  // use it when it was built or installed beside this program.
+  if (std::optional<std::string> light = helperExecutable("zarnivel-statusline", self))
+    return shellQuoted(*light) + " --statusline";
   return shellQuoted(self) + " --statusline";
 }
 

@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,12 +17,13 @@
 
 #include "core/limits/limits_text.h"
 #include "core/platform/autostart.h"
+#include "core/platform/executables.h"
 #include "ui/widgets/fitting_scroll_area.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/grouped_box.h"
-#include "ui/windows/share_section.h"
 #include "ui/widgets/text_colours.h"
 #include "ui/windows/percent_text.h"
+#include "ui/windows/share_section.h"
 
 namespace zarnivel::ui {
 namespace {
@@ -267,8 +267,8 @@ void SettingsWindow::showAutostart() {
 }
 
 void SettingsWindow::autostartToggled(bool on) {
-  setAutostart(store_.environment().paths, on,
-               QCoreApplication::applicationFilePath().toStdString());
+  // The program the user starts, not the tray helper it hands over to.
+  setAutostart(store_.environment().paths, on, userFacingExecutable());
   // The box shows what is on disk, also when writing failed.
   showAutostart();
 }

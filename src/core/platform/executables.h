@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Where the program's executables lie. Users start `zarnivel`, installed in
+// the binary folder; it runs every command but the tray itself and hands the
+// tray over to `zarnivel-tray`, a helper installed in the helpers' folder
+// (<libexec>/zarnivel) together with `zarnivel-statusline`. In a build folder
+// all of them lie side by side.
+namespace zarnivel {
+
+// The environment variable through which `zarnivel` tells a helper it starts
+// the path of the program the user started.
+inline constexpr const char* kProgramVariable = "ZARNIVEL_PROGRAM";
+
+// The absolute path of the running executable (/proc/self/exe); empty when
+// the system does not tell it.
+std::string runningExecutable();
+
+// The helper `name` as found from the executable `from`: in from's own folder
+// (a build folder), else in the helpers' folder reached from the binary
+// folder. The resolved path of the first that is an executable file; absent
+// when there is none or `from` is empty.
+std::optional<std::string> helperExecutable(const std::string& name,
+                                            const std::string& from = runningExecutable());
+
+// The helpers' folder as reached from the binary folder ("../libexec/zarnivel"
+// for the usual install layout).
+std::string helpersFromBinaryFolder();
+
+// The program the user started and would start again (at login, say): the
+// value of kProgramVariable when the running helper was started through
+// `zarnivel`, else the running executable.
+std::string userFacingExecutable();
+
+}  // namespace zarnivel

@@ -223,10 +223,14 @@ bool Ledger::stillSameFile() const {
 }
 
 bool Ledger::open() {
+  return open(false);
+}
+
+bool Ledger::open(bool create) {
   if (db_ && stillSameFile()) return true;
   // At most one file is set aside per call.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    switch (tryOpen()) {
+    switch (tryOpen(create)) {
       case Opened::Usable:
         ++openings_;
         return true;
@@ -261,21 +265,26 @@ std::string describe(int error) {
 
 }  // namespace
 
-Ledger::Opened Ledger::tryOpen() {
+Ledger::Opened Ledger::tryOpen(bool create) {
   close();
   readOnly_ = false;
+  absent_ = false;
   if (path_.empty()) return Opened::Unavailable;
-  if (!makeFolders(folderOf(path_))) {
+  if (create && !makeFolders(folderOf(path_))) {
     problem_ = describe(errno);
     return Opened::Unavailable;
   }
 
   // Never through a symbolic link: whatever it points at is not this ledger.
-  Descriptor file{
-      ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600)};
+  const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
+  Descriptor file{::open(path_.c_str(), flags, 0600)};
   bool writable = true;
   if (file.fd < 0) {
     const int error = errno;
+    if (error == ENOENT && !create) {
+      absent_ = true;  // nothing kept yet; a folder in the way is not "absent"
+      return Opened::Unavailable;
+    }
     if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
       // Not ours to write (a ledger left owned by another user, an immutable
       // file, a read-only mount): read what can be read, change nothing.
@@ -463,6 +472,7 @@ void Ledger::setAside() {
   // find it.
   for (const char* suffix : {"-wal", "-shm"})
     renameNoReplace(path_ + suffix, kept + suffix);
+  setAside_.push_back(std::move(kept));
 }
 
 void Ledger::failed(int code) {
@@ -475,7 +485,7 @@ void Ledger::failed(int code) {
 }
 
 std::optional<LedgerFiles> Ledger::files() {
-  if (!open()) return std::nullopt;
+  if (!open()) return absent_ ? std::optional<LedgerFiles>(LedgerFiles()) : std::nullopt;
   LedgerFiles files;
   sql::Statement& all = statements_->allFiles;
   int code;
@@ -517,8 +527,9 @@ std::optional<SharedText> Ledger::textById(int64_t id) {
 }
 
 std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t> fileIds) {
-  if (!open()) return std::nullopt;
   std::vector<UsageRecord> records;
+  if (fileIds.empty()) return records;
+  if (!open()) return absent_ ? std::optional(std::move(records)) : std::nullopt;
   for (const int64_t file : fileIds) {
     sql::Statement& rows = statements_->recordsOfFile;
     rows.bind(1, file);
@@ -581,7 +592,16 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   if (batches.empty()) return true;
   if (readOnly_) close();  // perhaps writable by now
   openWaitMs_ = busyTimeoutMs_;
-  const bool opened = open();
+  // Read positions alone are not worth a new file: without one the files are
+  // simply read again from their start.
+  const bool keeps = std::any_of(batches.begin(), batches.end(),
+                                 [](const LedgerBatch& batch) { return !batch.records.empty(); });
+  bool opened = open(false);
+  if (!opened && absent_ && !keeps) {
+    openWaitMs_ = kReadWaitMs;
+    return true;
+  }
+  if (!opened && absent_) opened = open(true);
   openWaitMs_ = kReadWaitMs;
   if (!opened || readOnly_) return false;
   db_.setBusyTimeout(busyTimeoutMs_);

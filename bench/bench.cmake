@@ -43,3 +43,7 @@ target_link_libraries(zarnivel_bar_bench PRIVATE zarnivel_core)
 add_executable(zarnivel_bar_without_qt bench/bar_without_qt.cpp)
 target_compile_options(zarnivel_bar_without_qt PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_bar_without_qt PRIVATE zarnivel_core)
+
+add_executable(zarnivel_ledger_bench bench/ledger_bench.cpp)
+target_compile_options(zarnivel_ledger_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_ledger_bench PRIVATE zarnivel_core)

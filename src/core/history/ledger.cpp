@@ -385,6 +385,9 @@ Ledger::Opened Ledger::connect(sql::Database::Access access) {
   if (!empty && version != kSchemaVersion) return Opened::Unusable;
 
   db_.setBusyTimeout(busyTimeoutMs_);
+  // Larger pages for a new ledger: fewer pages to write and index, and fewer
+  // writes. Only possible before the journal becomes a WAL.
+  if (empty) db_.exec("PRAGMA page_size = 16384");
   sql::Statement wal = db_.prepare("PRAGMA journal_mode = WAL", &code);
   if (!wal) return classify(code);
   code = wal.run();
@@ -679,35 +682,61 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     }
   }
 
-  // In key order the key index grows at its end instead of at random places.
-  std::vector<std::pair<const UsageRecord*, int64_t>> order;
-  for (size_t i = 0; i < batches.size(); ++i) {
-    for (const UsageRecord& record : batches[i].records)
-      order.emplace_back(&record, fileIds[i]);
+  // Each record's text ids, looked up in file order, where neighbours mostly
+  // share their texts; then the rows in key order, so that the key index
+  // grows at its end instead of at random places.
+  struct Row {
+    std::string_view key;
+    const UsageRecord* record;
+    int64_t file, model, project, session;
+  };
+  std::vector<Row> order;
+  {
+    size_t count = 0;
+    for (const LedgerBatch& batch : batches)
+      count += batch.records.size();
+    order.reserve(count);
   }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return std::string_view(a.first->key) < std::string_view(b.first->key);
-  });
+  struct LastText {
+    const char* data = nullptr;
+    int64_t id = 0;
+  } lastModel, lastProject, lastSession;
+  auto idOf = [this](const SharedText& text, LastText& last) -> std::optional<int64_t> {
+    if (last.data == text.data()) return last.id;
+    std::optional<int64_t> id = textId(text);
+    if (id) last = {text.data(), *id};
+    return id;
+  };
+  for (size_t i = 0; i < batches.size(); ++i) {
+    for (const UsageRecord& record : batches[i].records) {
+      const std::optional<int64_t> model = idOf(record.model, lastModel);
+      const std::optional<int64_t> project =
+          model ? idOf(record.project, lastProject) : std::nullopt;
+      const std::optional<int64_t> session =
+          project ? idOf(record.session, lastSession) : std::nullopt;
+      if (!session) return fail(lastError_);
+      order.push_back({record.key, &record, fileIds[i], *model, *project, *session});
+    }
+  }
+  std::sort(order.begin(), order.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
 
-  for (const auto& [record, file] : order) {
-    const std::string_view key = record->key;
-    const std::optional<int64_t> model = textId(record->model);
-    const std::optional<int64_t> project = model ? textId(record->project) : std::nullopt;
-    const std::optional<int64_t> session = project ? textId(record->session) : std::nullopt;
-    if (!session) return fail(lastError_);
+  for (const Row& row : order) {
+    const UsageRecord* record = row.record;
+    const std::string_view key = row.key;
+    const int64_t file = row.file;
     const Tokens& t = record->tokens;
     code = s.insertRecord.bind(1, key)
                .bind(2, file)
                .bind(3, notAhead(record->date))
-               .bind(4, *model)
+               .bind(4, row.model)
                .bind(5, t.input)
                .bind(6, t.output)
                .bind(7, t.write5m)
                .bind(8, t.write1h)
                .bind(9, t.cacheRead)
                .bind(10, record->cost)
-               .bind(11, *project)
-               .bind(12, *session)
+               .bind(11, row.project)
+               .bind(12, row.session)
                .run();
     s.insertRecord.reset();
     if (code != SQLITE_DONE) return fail(code);

@@ -147,9 +147,11 @@ class Worker {
     while (read < want) {
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(readPiece_, want - read));
       const size_t needed = held + piece + LineParser::kPadding;
-      // A line longer than the buffer makes it grow, geometrically.
-      if (needed > buffer_.capacity() &&
-          !buffer_.reserve(std::max(needed, held > 0 ? 2 * buffer_.capacity() : needed), held) &&
+      // A line longer than the buffer makes it grow, geometrically, up to
+      // what the longest usage line needs.
+      const size_t longest = LineParser::kLongestLine + readPiece_ + LineParser::kPadding;
+      const size_t grown = held > 0 ? std::min(2 * buffer_.capacity(), longest) : needed;
+      if (needed > buffer_.capacity() && !buffer_.reserve(std::max(needed, grown), held) &&
           !buffer_.reserve(needed, held)) {
         break;
       }

@@ -40,3 +40,7 @@ target_link_libraries(zarnivel_chart_bench PRIVATE zarnivel_ui zarnivel_loggen)
 add_executable(zarnivel_bar_bench bench/bar_bench.cpp)
 target_compile_options(zarnivel_bar_bench PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_bar_bench PRIVATE zarnivel_core)
+
+add_executable(zarnivel_ledger_bench bench/ledger_bench.cpp)
+target_compile_options(zarnivel_ledger_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_ledger_bench PRIVATE zarnivel_core)

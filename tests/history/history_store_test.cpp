@@ -13,11 +13,13 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/history/sqlite.h"
 #include "core/platform/uuid.h"
+#include "core/report/report.h"
 #include "core/store/grouping.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
@@ -313,24 +315,59 @@ TEST(History, AnUnchangedFolderWritesNothing) {
 }
 
 TEST(History, UnusableLedgersNeverCostAFigure) {
-  for (const char* content : {"garbage", "foreign"}) {
+  for (const char* content : {"garbage", "foreign", "a link to a text file"}) {
     SCOPED_TRACE(content);
     TestEnvironment env(kNow);
     TwoSessions logs(env);
     fs::create_directories(env.paths.dataFolder);
+    const std::string notes = env.home.path() + "/notes.txt";
     if (std::string(content) == "garbage") {
       std::ofstream(env.ledgerPath()) << std::string(3000, '#');
-    } else {
+    } else if (std::string(content) == "foreign") {
       sqlite3* db = nullptr;
       sqlite3_open(env.ledgerPath().c_str(), &db);
       sqlite3_exec(db, "CREATE TABLE records (other TEXT)", nullptr, nullptr, nullptr);
       sqlite3_close(db);
+    } else {
+      std::ofstream(notes) << "my notes";
+      fs::permissions(notes, fs::perms(0644));
+      fs::create_symlink(notes, env.ledgerPath());
     }
+    std::ostringstream out, err;
+    Report::run(out, err, env.store());
+    EXPECT_EQ(err.str(), "zarnivel: " + env.ledgerPath() +
+                             " was no usable ledger; it was moved to " + env.ledgerPath() +
+                             ".unreadable\n");
     const Figures figures = scanOnce(env);
     EXPECT_EQ(figures.records.size(), 5u);
-    EXPECT_TRUE(fs::is_regular_file(env.ledgerPath() + ".unreadable"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(env.ledgerPath() + ".unreadable")));
     EXPECT_EQ(LedgerWatcher(env.ledgerPath()).records(), 5);
+    std::ostringstream again;
+    Report::run(out, again, env.store());
+    EXPECT_EQ(again.str(), "") << "said once";
+    if (fs::exists(notes)) {
+      // What the link pointed at is left as it was.
+      EXPECT_EQ(fs::status(notes).permissions(), fs::perms(0644));
+      std::ifstream in(notes);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "my notes");
+    }
   }
+}
+
+// No ledger file and no folder for it while nothing is worth keeping; the
+// first billed line makes them.
+TEST(History, NoLedgerIsMadeWhileThereIsNothingToKeep) {
+  TestEnvironment env(kNow);
+  SessionLog(env.logRoot(), "-work-shop/s1.jsonl").prompt("hello");
+  scanOnce(env);
+  LiveStore live(env);
+  live.refresh();
+  EXPECT_FALSE(fs::exists(env.paths.dataFolder));
+
+  SessionLog(env.logRoot(), "-work-shop/s1.jsonl").usage({.date = kNow - 60, .dollars = 2});
+  live.refresh();
+  EXPECT_EQ(LedgerWatcher(env.ledgerPath()).records(), 1);
+  EXPECT_EQ(scanOnce(env).records.size(), 1u);
 }
 
 TEST(History, ALineDatedYearsAheadCountsAsNowAndNoKeptRowIsTakenOnTrust) {

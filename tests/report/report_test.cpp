@@ -191,8 +191,12 @@ class Program : public ::testing::Test {
   };
 
   Result run(const std::string& arguments) {
-    std::string command = "env -i HOME='" + home.path() + "' XDG_CONFIG_HOME='" + home.path() +
-                          "/config' TZ=UTC '" ZARNIVEL_EXECUTABLE "' " + arguments + " 2>/dev/null";
+    return runWith("HOME='" + home.path() + "' XDG_CONFIG_HOME='" + home.path() + "/config'",
+                   arguments);
+  }
+  Result runWith(const std::string& environment, const std::string& arguments) {
+    std::string command =
+        "env -i " + environment + " TZ=UTC '" ZARNIVEL_EXECUTABLE "' " + arguments + " 2>/dev/null";
     Result result;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -231,6 +235,25 @@ TEST_F(Program, ReportWithoutLogsIsAllZeros) {
   EXPECT_EQ(
       maskElapsed(run("--report").out),
       std::string(kZeroReport) + "No billed Claude Code messages found in ~/.claude/projects.\n");
+  // Nothing to keep: no ledger, not even its folder.
+  const std::string data = home.path() + "/.local/share/Zarnivel";
+  EXPECT_FALSE(std::filesystem::exists(data));
+
+  std::ofstream(home.path() + "/.claude/projects/p/s.jsonl", std::ios::app)
+      << R"({"type":"assistant","timestamp":"2025-06-01T10:00:00Z","message":{"id":"m1",)"
+      << R"("model":"claude-haiku-4-5","usage":{"input_tokens":1000000}}})" << '\n';
+  EXPECT_NE(run("--report").out.find("Scanned 1 unique requests"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_regular_file(data + "/ledger.sqlite3"));
+}
+
+// A HOME that names no folder (a service account, a mistyped variable) is
+// never made, nor anything in it.
+TEST_F(Program, ReportWithAHomeThatIsNotThereMakesNothing) {
+  const std::string missing = home.path() + "/gone/home";
+  const Result result = runWith("HOME='" + missing + "'", "--report");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("All time $0.00"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/gone"));
 }
 
 // A reader that has gone away (`zarnivel --report | head -0`) ends nothing but

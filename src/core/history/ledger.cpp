@@ -223,10 +223,14 @@ bool Ledger::stillSameFile() const {
 }
 
 bool Ledger::open() {
+  return open(false);
+}
+
+bool Ledger::open(bool create) {
   if (db_ && stillSameFile()) return true;
   // At most one file is set aside per call.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    switch (tryOpen()) {
+    switch (tryOpen(create)) {
       case Opened::Usable:
         ++openings_;
         return true;
@@ -261,21 +265,26 @@ std::string describe(int error) {
 
 }  // namespace
 
-Ledger::Opened Ledger::tryOpen() {
+Ledger::Opened Ledger::tryOpen(bool create) {
   close();
   readOnly_ = false;
+  absent_ = false;
   if (path_.empty()) return Opened::Unavailable;
-  if (!makeFolders(folderOf(path_))) {
+  if (create && !makeFolders(folderOf(path_))) {
     problem_ = describe(errno);
     return Opened::Unavailable;
   }
 
   // Never through a symbolic link: whatever it points at is not this ledger.
-  Descriptor file{
-      ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600)};
+  const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
+  Descriptor file{::open(path_.c_str(), flags, 0600)};
   bool writable = true;
   if (file.fd < 0) {
     const int error = errno;
+    if (error == ENOENT && !create) {
+      absent_ = true;  // nothing kept yet; a folder in the way is not "absent"
+      return Opened::Unavailable;
+    }
     if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
       // Not ours to write (a ledger left owned by another user, an immutable
       // file, a read-only mount): read what can be read, change nothing.
@@ -376,6 +385,9 @@ Ledger::Opened Ledger::connect(sql::Database::Access access) {
   if (!empty && version != kSchemaVersion) return Opened::Unusable;
 
   db_.setBusyTimeout(busyTimeoutMs_);
+  // Larger pages for a new ledger: fewer pages to write and index, and fewer
+  // writes. Only possible before the journal becomes a WAL.
+  if (empty) db_.exec("PRAGMA page_size = 16384");
   sql::Statement wal = db_.prepare("PRAGMA journal_mode = WAL", &code);
   if (!wal) return classify(code);
   code = wal.run();
@@ -463,6 +475,7 @@ void Ledger::setAside() {
   // find it.
   for (const char* suffix : {"-wal", "-shm"})
     renameNoReplace(path_ + suffix, kept + suffix);
+  setAside_.push_back(std::move(kept));
 }
 
 void Ledger::failed(int code) {
@@ -475,7 +488,7 @@ void Ledger::failed(int code) {
 }
 
 std::optional<LedgerFiles> Ledger::files() {
-  if (!open()) return std::nullopt;
+  if (!open()) return absent_ ? std::optional<LedgerFiles>(LedgerFiles()) : std::nullopt;
   LedgerFiles files;
   sql::Statement& all = statements_->allFiles;
   int code;
@@ -517,8 +530,9 @@ std::optional<SharedText> Ledger::textById(int64_t id) {
 }
 
 std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t> fileIds) {
-  if (!open()) return std::nullopt;
   std::vector<UsageRecord> records;
+  if (fileIds.empty()) return records;
+  if (!open()) return absent_ ? std::optional(std::move(records)) : std::nullopt;
   for (const int64_t file : fileIds) {
     sql::Statement& rows = statements_->recordsOfFile;
     rows.bind(1, file);
@@ -581,7 +595,16 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   if (batches.empty()) return true;
   if (readOnly_) close();  // perhaps writable by now
   openWaitMs_ = busyTimeoutMs_;
-  const bool opened = open();
+  // Read positions alone are not worth a new file: without one the files are
+  // simply read again from their start.
+  const bool keeps = std::any_of(batches.begin(), batches.end(),
+                                 [](const LedgerBatch& batch) { return !batch.records.empty(); });
+  bool opened = open(false);
+  if (!opened && absent_ && !keeps) {
+    openWaitMs_ = kReadWaitMs;
+    return true;
+  }
+  if (!opened && absent_) opened = open(true);
   openWaitMs_ = kReadWaitMs;
   if (!opened || readOnly_) return false;
   db_.setBusyTimeout(busyTimeoutMs_);
@@ -659,35 +682,61 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     }
   }
 
-  // In key order the key index grows at its end instead of at random places.
-  std::vector<std::pair<const UsageRecord*, int64_t>> order;
-  for (size_t i = 0; i < batches.size(); ++i) {
-    for (const UsageRecord& record : batches[i].records)
-      order.emplace_back(&record, fileIds[i]);
+  // Each record's text ids, looked up in file order, where neighbours mostly
+  // share their texts; then the rows in key order, so that the key index
+  // grows at its end instead of at random places.
+  struct Row {
+    std::string_view key;
+    const UsageRecord* record;
+    int64_t file, model, project, session;
+  };
+  std::vector<Row> order;
+  {
+    size_t count = 0;
+    for (const LedgerBatch& batch : batches)
+      count += batch.records.size();
+    order.reserve(count);
   }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return std::string_view(a.first->key) < std::string_view(b.first->key);
-  });
+  struct LastText {
+    const char* data = nullptr;
+    int64_t id = 0;
+  } lastModel, lastProject, lastSession;
+  auto idOf = [this](const SharedText& text, LastText& last) -> std::optional<int64_t> {
+    if (last.data == text.data()) return last.id;
+    std::optional<int64_t> id = textId(text);
+    if (id) last = {text.data(), *id};
+    return id;
+  };
+  for (size_t i = 0; i < batches.size(); ++i) {
+    for (const UsageRecord& record : batches[i].records) {
+      const std::optional<int64_t> model = idOf(record.model, lastModel);
+      const std::optional<int64_t> project =
+          model ? idOf(record.project, lastProject) : std::nullopt;
+      const std::optional<int64_t> session =
+          project ? idOf(record.session, lastSession) : std::nullopt;
+      if (!session) return fail(lastError_);
+      order.push_back({record.key, &record, fileIds[i], *model, *project, *session});
+    }
+  }
+  std::sort(order.begin(), order.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
 
-  for (const auto& [record, file] : order) {
-    const std::string_view key = record->key;
-    const std::optional<int64_t> model = textId(record->model);
-    const std::optional<int64_t> project = model ? textId(record->project) : std::nullopt;
-    const std::optional<int64_t> session = project ? textId(record->session) : std::nullopt;
-    if (!session) return fail(lastError_);
+  for (const Row& row : order) {
+    const UsageRecord* record = row.record;
+    const std::string_view key = row.key;
+    const int64_t file = row.file;
     const Tokens& t = record->tokens;
     code = s.insertRecord.bind(1, key)
                .bind(2, file)
                .bind(3, notAhead(record->date))
-               .bind(4, *model)
+               .bind(4, row.model)
                .bind(5, t.input)
                .bind(6, t.output)
                .bind(7, t.write5m)
                .bind(8, t.write1h)
                .bind(9, t.cacheRead)
                .bind(10, record->cost)
-               .bind(11, *project)
-               .bind(12, *session)
+               .bind(11, row.project)
+               .bind(12, row.session)
                .run();
     s.insertRecord.reset();
     if (code != SQLITE_DONE) return fail(code);

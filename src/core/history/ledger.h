@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/history/sqlite.h"
@@ -71,10 +72,19 @@ class Ledger {
 
   const std::string& path() const { return path_; }
 
-  // Opens the ledger, creating its folder, the file and its tables when
-  // missing, unless it is open already and still the file at path(). True
-  // when it can be used.
+  // Opens the ledger file when there is one, unless it is open already and
+  // still the file at path(). True when it can be used. Only write() creates
+  // the file (and its folder), and only when it has a record to keep.
   bool open();
+  // True when the last attempt to open found no file at path(): there is
+  // nothing kept yet, which files() and records() answer as empty.
+  bool absent() const { return absent_; }
+  // The names unusable files were set aside under by this object, in order;
+  // each is named once.
+  std::vector<std::string> takeSetAside() { return std::exchange(setAside_, {}); }
+  // open(), making the folder and the file first when there is none: for a
+  // caller about to keep records that come from elsewhere.
+  bool create() { return open(true); }
   // Closes the file; the next call opens it again.
   void close();
   // Counts how many times a ledger file was opened: it changes when the file
@@ -88,19 +98,19 @@ class Ledger {
   // ("permission denied", "no space left", ...), or empty.
   const std::string& problem() const { return problem_; }
 
-  // What the ledger knows of the log files; absent on failure.
+  // What the ledger knows of the log files (nothing when there is no ledger
+  // file); absent on failure.
   std::optional<LedgerFiles> files();
 
   // The records of the files with these ids, each with an empty prompt, in no
-  // particular order; absent on failure.
+  // particular order (none when there is no ledger file); absent on failure.
   std::optional<std::vector<UsageRecord>> records(std::span<const int64_t> fileIds);
 
   // Writes the batches in one transaction: each file's read position and
   // fingerprint are recorded (the position only grows, unless the file on
   // disk was rewritten: shorter than recorded, or with another fingerprint at
   // the recorded position; then the file is retired first, see LedgerFiles),
-  // and each record
-  // is added under its file, or, when its key is held already, the held
+  // and each record is added under its file, or, when its key is held already, the held
   // version takes the larger counts (mergeCounts) and the new file. Nothing is
   // changed where nothing differs. False, with the ledger as it was, on
   // failure.
@@ -109,7 +119,9 @@ class Ledger {
  private:
   struct Statements;
   enum class Opened { Usable, Unusable, Unavailable };
-  Opened tryOpen();
+  // With `create`, makes the folder and the file when they are missing.
+  bool open(bool create);
+  Opened tryOpen(bool create);
   // Connects to the file at path_ and decides whether it is ours; with
   // writing, makes it a ledger when it is empty.
   Opened connect(sql::Database::Access access);
@@ -137,7 +149,9 @@ class Ledger {
   uint64_t openings_ = 0;
   int lastError_ = 0;
   bool readOnly_ = false;
+  bool absent_ = false;
   std::string problem_;
+  std::vector<std::string> setAside_;
   int openWaitMs_ = kReadWaitMs;
   std::unordered_map<std::string, int64_t> textIds_;
   std::unordered_map<int64_t, SharedText> textsById_;

@@ -274,7 +274,7 @@ TEST(Ledger, AnEarlierUnreadableLedgerIsNeverReplaced) {
   fs::create_directories(fs::path(f.path).parent_path());
   std::ofstream(f.path + ".unreadable") << "first";
   std::ofstream(f.path) << std::string(2048, 'q');
-  ASSERT_TRUE(f.ledger.open());
+  ASSERT_TRUE(f.ledger.files());
   EXPECT_EQ(contents(f.path + ".unreadable"), "first");
   EXPECT_EQ(contents(f.path + ".unreadable.2"), std::string(2048, 'q'));
 }

@@ -134,17 +134,17 @@ Database Database::open(const std::string& path, int busyTimeoutMs, int* code, A
   int opened = SQLITE_OK;
   switch (access) {
     case Access::ReadWrite:
-      opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+      opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                nullptr);
       break;
     case Access::ReadOnly:
       opened =
-          sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+          sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
       break;
     case Access::Immutable:
       opened =
           sqlite3_open_v2(immutableUri(path).c_str(), &db,
-                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
       break;
   }
   if (opened != SQLITE_OK) {

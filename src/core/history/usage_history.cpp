@@ -10,7 +10,13 @@ UsageHistory::UsageHistory(std::string ledgerPath, int busyTimeoutMs)
     : ledger_(std::move(ledgerPath), busyTimeoutMs) {}
 
 bool UsageHistory::readRecorded() {
-  if (!ledger_.open()) return false;
+  if (!ledger_.open()) {
+    if (!ledger_.absent()) return false;
+    // No ledger file yet: nothing is recorded.
+    recorded_.emplace();
+    recordedOpening_ = ledger_.openings();
+    return true;
+  }
   if (recorded_ && recordedOpening_ == ledger_.openings()) return true;
   std::optional<LedgerFiles> files = ledger_.files();
   if (!files) return false;
@@ -120,9 +126,19 @@ bool UsageHistory::write() {
   return true;
 }
 
+bool UsageHistory::makeLedger() {
+  std::lock_guard lock(mutex_);
+  return ledger_.create();
+}
+
 void UsageHistory::close() {
   std::lock_guard lock(mutex_);
   ledger_.close();
+}
+
+std::vector<std::string> UsageHistory::takeSetAside() {
+  std::lock_guard lock(mutex_);
+  return ledger_.takeSetAside();
 }
 
 std::string UsageHistory::problem() const {

@@ -53,8 +53,15 @@ class UsageHistory {
   // next one.
   bool write();
 
+  // Makes the ledger file when there is none, for records that come from
+  // elsewhere than the scan (other computers). True when it can be used.
+  bool makeLedger();
+
   // Closes the ledger file; a later call opens it again.
   void close();
+
+  // The names unusable ledger files were set aside under since the last call.
+  std::vector<std::string> takeSetAside();
 
   // Records staged and not yet written.
   size_t staged() const;

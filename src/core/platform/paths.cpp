@@ -1,6 +1,7 @@
 #include "core/platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,17 @@ std::vector<std::string> Paths::logRoots() const {
 std::string Paths::ledgerPath() const {
   if (dataFolder.empty()) return {};
   return join(dataFolder, "ledger.sqlite3");
+}
+
+bool Paths::mayCreate(const std::string& folder) const {
+  if (home.empty() || home == "/") return true;
+  std::string inside = home;
+  while (inside.size() > 1 && inside.back() == '/')
+    inside.pop_back();
+  inside += '/';
+  if (folder.compare(0, inside.size(), inside) != 0) return true;
+  struct stat st;
+  return ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Paths Paths::fromEnvironment() {

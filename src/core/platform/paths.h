@@ -33,6 +33,11 @@ struct Paths {
   // <dataFolder>/ledger.sqlite3, or empty when dataFolder is empty.
   std::string ledgerPath() const;
 
+  // False when making `folder` would make the home folder itself: `folder`
+  // lies inside `home` and `home` is not there. Nothing is kept in such a
+  // folder, since nothing can have been kept there before.
+  bool mayCreate(const std::string& folder) const;
+
   // $HOME, else the password database; settings in $XDG_CONFIG_HOME/Zarnivel,
   // else ~/.config/Zarnivel; the ledger in $XDG_DATA_HOME/Zarnivel, else
   // ~/.local/share/Zarnivel; state in $XDG_STATE_HOME/Zarnivel, else

@@ -136,8 +136,8 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   const Instant weekStart = store.weekStart();
   const std::span<const UsageRecord> week = store.records(weekStart, kFarFuture);
 
-  out << "Scanned " << std::to_string(all.size() - kept.count - shared.count) << " unique requests in "
-      << oneDecimal(clock.now() - started) << "s; skipped "
+  out << "Scanned " << std::to_string(all.size() - kept.count - shared.count)
+      << " unique requests in " << oneDecimal(clock.now() - started) << "s; skipped "
       << std::to_string(store.scanner().duplicateLines()) << " duplicate log lines\n";
   out << "All time " << money(allTime) << "  today " << money(store.todayCost()) << "  week "
       << money(store.weekCost()) << "  window " << money(store.windowCost()) << ' '
@@ -166,8 +166,13 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   if (const std::string empty = emptyStateLine(store); !empty.empty()) out << empty << '\n';
 }
 
-// One line when the ledger kept nothing of this run.
-void tellLedgerProblem(std::ostream& err, const Store& store) {
+// One line when the ledger kept nothing of this run, and one for each file
+// found at the ledger's path that was no ledger and was moved aside.
+void tellLedgerProblem(std::ostream& err, Store& store) {
+  for (const std::string& kept : store.takeLedgerSetAside()) {
+    err << "zarnivel: " << printable(store.environment().paths.ledgerPath())
+        << " was no usable ledger; it was moved to " << printable(kept) << '\n';
+  }
   const std::string problem = store.ledgerProblem();
   if (problem.empty()) return;
   err << "zarnivel: the usage ledger " << printable(store.environment().paths.ledgerPath())

@@ -74,6 +74,9 @@ class LineParser {
   // Bytes that must be readable (any values) after the end of a line passed to
   // parse().
   static constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
+  // No usage line is longer than this: a longer one (a crash's zero-filled
+  // tail, a stray binary file) is passed over unread.
+  static constexpr size_t kLongestLine = 64 * 1024 * 1024;
 
   // `line` excludes its line feed and is followed in memory by kPadding
   // readable bytes. `clock` dates a usage line whose timestamp is unreadable

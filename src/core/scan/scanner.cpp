@@ -141,15 +141,17 @@ class Worker {
 
     const uint64_t want = size - start;
     uint64_t read = 0;      // bytes read so far
-    uint64_t consumed = 0;  // bytes of complete lines parsed so far
+    uint64_t consumed = 0;  // bytes of complete lines parsed or passed over so far
     size_t held = 0;        // bytes of an unfinished line at the front of the buffer
+    bool passing = false;   // within a line too long to be a usage line
     while (read < want) {
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(readPiece_, want - read));
-      if (held > SIZE_MAX / 4 - piece) break;
       const size_t needed = held + piece + LineParser::kPadding;
-      // A line longer than the buffer makes it grow, geometrically.
-      if (needed > buffer_.capacity() &&
-          !buffer_.reserve(std::max(needed, held > 0 ? 2 * buffer_.capacity() : needed), held) &&
+      // A line longer than the buffer makes it grow, geometrically, up to
+      // what the longest usage line needs.
+      const size_t longest = LineParser::kLongestLine + readPiece_ + LineParser::kPadding;
+      const size_t grown = held > 0 ? std::min(2 * buffer_.capacity(), longest) : needed;
+      if (needed > buffer_.capacity() && !buffer_.reserve(std::max(needed, grown), held) &&
           !buffer_.reserve(needed, held)) {
         break;
       }
@@ -157,9 +159,31 @@ class Worker {
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;  // a failed read, or the end (the file shrank meanwhile)
       read += static_cast<uint64_t>(got);
-      const void* lastFeed = ::memrchr(buffer_.data() + held, '\n', static_cast<size_t>(got));
-      held += static_cast<size_t>(got);
-      if (lastFeed == nullptr) continue;  // the line goes on in the next piece
+      if (passing) {
+        // The long line's bytes are passed over up to its line feed.
+        const void* feed = std::memchr(buffer_.data(), '\n', static_cast<size_t>(got));
+        const size_t over =
+            feed ? static_cast<size_t>(static_cast<const char*>(feed) - buffer_.data()) + 1
+                 : static_cast<size_t>(got);
+        consumed += over;
+        held = static_cast<size_t>(got) - over;
+        std::memmove(buffer_.data(), buffer_.data() + over, held);
+        passing = feed == nullptr;
+        if (held == 0) continue;
+      } else {
+        held += static_cast<size_t>(got);
+      }
+      const size_t fresh = std::min(held, static_cast<size_t>(got));
+      const void* lastFeed = ::memrchr(buffer_.data() + held - fresh, '\n', fresh);
+      if (lastFeed == nullptr) {
+        if (held > LineParser::kLongestLine) {
+          // No usage line is this long: pass over it, and never read it again.
+          consumed += held;
+          held = 0;
+          passing = true;
+        }
+        continue;  // the line goes on in the next piece
+      }
       const size_t complete =
           static_cast<size_t>(static_cast<const char*>(lastFeed) - buffer_.data()) + 1;
       parseLines(complete, held, name, job);
@@ -181,6 +205,10 @@ class Worker {
     while (at < complete) {
       const char* feed = static_cast<const char*>(std::memchr(data + at, '\n', complete - at));
       const size_t lineEnd = static_cast<size_t>(feed - data);
+      if (lineEnd - at > LineParser::kLongestLine) {
+        at = lineEnd + 1;  // no usage line is this long
+        continue;
+      }
       if (auto event = parser_.parse(std::string_view(data + at, lineEnd - at), name, clock_)) {
         job.events.push_back(std::move(*event));
       }

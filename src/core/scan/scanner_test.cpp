@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/pricing/pricing.h"
+#include "core/scan/line_parser.h"
 #include "support/test_environment.h"
 
 namespace zarnivel {
@@ -199,6 +200,29 @@ TEST_F(ScannerTest, ReadsOnlyCompleteNewLines) {
   crlf.insert(crlf.size() - 1, "\r");
   write("c.jsonl", crlf + "\n\n");
   EXPECT_EQ(scanner.scan().size(), 1u);
+}
+
+// A crash's zero-filled tail or a stray binary file holds a "line" of any
+// length: it is passed over, and the read position moves past it, so it is
+// neither buffered whole nor read again at the next scan.
+TEST_F(ScannerTest, LinesLongerThanAnyUsageLineArePassedOverOnce) {
+  const std::string huge(LineParser::kLongestLine + 1024, '\0');
+  write("a.jsonl", usage("m1", "r", 1) + huge);
+  auto records = scanner.scan();
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(scanner.lastRead().size(), 1u);
+  EXPECT_EQ(scanner.lastRead()[0].offset, fs::file_size(fs::path(root()) / "a.jsonl"));
+  append("a.jsonl", "\n" + usage("m2", "r", 1));
+  records = scanner.scan();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].key, "m2|r");
+
+  // Ended by a line feed within the file, and read in one go with what follows.
+  write("b.jsonl", usage("m3", "r", 1) + std::string(LineParser::kLongestLine + 1, 'x') + "\n" +
+                       usage("m4", "r", 1));
+  records = scanner.scan();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].key, "m4|r");
 }
 
 TEST_F(ScannerTest, ShrunkFilesAreReadAgainFromTheStart) {

@@ -39,6 +39,8 @@ void Store::refresh() {
     }
     history->write();
     if (!share) return;
+    // Other computers' records are kept in the ledger too.
+    if (!shareFolder.empty()) history->makeLedger();
     // Other computers' records first, then this computer's new ones out.
     share::ShareImport imported = share->importNew(shareFolder);
     share->publish(shareFolder);

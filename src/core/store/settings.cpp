@@ -291,14 +291,17 @@ std::optional<std::string> encodeSettings(const Settings& settings) {
   }
 }
 
-SettingsFile::SettingsFile(std::string folder)
-    : SettingsFile(std::move(folder), [](const std::string& path, std::string_view contents) {
-        return writeFileAtomically(path, contents);
-      }) {}
+SettingsFile::SettingsFile(std::string folder, bool createFolder)
+    : SettingsFile(
+          std::move(folder),
+          [](const std::string& path, std::string_view contents) {
+            return writeFileAtomically(path, contents);
+          },
+          createFolder) {}
 
-SettingsFile::SettingsFile(std::string folder, Writer writer)
+SettingsFile::SettingsFile(std::string folder, Writer writer, bool createFolder)
     : path_(folder + kFileName), writer_(std::move(writer)) {
-  createFolders(folder);
+  if (createFolder) createFolders(folder);
 }
 
 Settings SettingsFile::load() {

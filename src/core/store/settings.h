@@ -71,9 +71,10 @@ class SettingsFile {
   // writeFileAtomically; tests pass one that fails.
   using Writer = std::function<bool(const std::string& path, std::string_view contents)>;
 
-  // Creates `folder` with any missing parents (a failure is ignored).
-  explicit SettingsFile(std::string folder);
-  SettingsFile(std::string folder, Writer writer);
+  // Creates `folder` with any missing parents (a failure is ignored), unless
+  // `createFolder` is false.
+  explicit SettingsFile(std::string folder, bool createFolder = true);
+  SettingsFile(std::string folder, Writer writer, bool createFolder = true);
 
   const std::string& path() const { return path_; }
 

@@ -11,11 +11,13 @@ namespace zarnivel {
 Store::Store(bool autoStart, StoreEnvironment env)
     : env_(std::move(env)),
       scanner_(std::make_shared<Scanner>(env_.paths.logRoots(), env_.clock)),
-      settingsFile_(std::make_unique<SettingsFile>(env_.paths.settingsFolder)),
+      settingsFile_(std::make_unique<SettingsFile>(
+          env_.paths.settingsFolder, env_.paths.mayCreate(env_.paths.settingsFolder))),
       lifetime_(std::make_shared<Store*>(this)) {
   settings_ = settingsFile_->load();
   readLimits();
-  if (const std::string ledger = env_.paths.ledgerPath(); !ledger.empty()) {
+  if (const std::string ledger = env_.paths.ledgerPath();
+      !ledger.empty() && env_.paths.mayCreate(env_.paths.dataFolder)) {
     history_ = std::make_shared<UsageHistory>(ledger);
     share_ = std::make_shared<share::ShareSync>(ledger, env_.clock);
   }
@@ -124,7 +126,10 @@ void Store::scanNow() {
     keptKeys_.insert(std::move(key));
   sharedKeys_.clear();
   if (share_) {
-    joinShared(found, share_->importNew(settings_.shareFolder.value_or(std::string())));
+    const std::string shareFolder = settings_.shareFolder.value_or(std::string());
+    // Other computers' records are kept in the ledger too.
+    if (!shareFolder.empty()) history_->makeLedger();
+    joinShared(found, share_->importNew(shareFolder));
     shareStatus_ = share_->status();
   }
   // The list grew while the scan ran and may have up to as much room again
@@ -147,6 +152,10 @@ void Store::saveHistory() {
 
 std::string Store::ledgerProblem() const {
   return history_ ? history_->problem() : std::string();
+}
+
+std::vector<std::string> Store::takeLedgerSetAside() {
+  return history_ ? history_->takeSetAside() : std::vector<std::string>();
 }
 
 namespace {

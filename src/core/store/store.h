@@ -87,8 +87,8 @@ class Store {
 
   // Runs the scanner synchronously and replaces `records` with its result
   // sorted stably by date, joined by the ledger's records of logs that are gone
-  // and by other computers' records (see refresh()). Touches neither `scanning` nor `lastScan`. Only for a
-  // store built without autoStart; saveHistory() then writes the ledger.
+  // and by other computers' records (see refresh()). Touches neither `scanning` nor `lastScan`.
+  // Only for a store built without autoStart; saveHistory() then writes the ledger.
   void scanNow();
   // Writes what the ledger lacks from scanNow(), then this computer's records
   // not yet shared into the share folder, and closes the ledger file.
@@ -98,6 +98,10 @@ class Store {
   // Why what the last saveHistory() had to write is not in the ledger
   // ("permission denied", ...), or empty when it is all there.
   std::string ledgerProblem() const;
+  // The names ledger files that were no usable ledger (a file of another
+  // program, a corrupt one, a symbolic link) were moved aside to since the
+  // last call, each named once.
+  std::vector<std::string> takeLedgerSetAside();
 
   // The records that came from the ledger rather than from a scan: how many,
   // and their cost summed in stored order.

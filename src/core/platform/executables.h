@@ -4,10 +4,12 @@
 #include <string>
 
 // Where the program's executables lie. Users start `zarnivel`, installed in
-// the binary folder; it runs every command but the tray itself and hands the
-// tray over to `zarnivel-tray`, a helper installed in the helpers' folder
-// (<libexec>/zarnivel) together with `zarnivel-statusline`. In a build folder
-// all of them lie side by side.
+// the binary folder; it answers the help, the version and a --bar from a
+// fresh status file itself and hands every other command over to a helper in
+// the helpers' folder (<libexec>/zarnivel): `zarnivel-core` (reports, bars
+// that scan, the status line) or `zarnivel-tray` (the tray), which lie there
+// together with `zarnivel-statusline`. In a build folder all of them lie side
+// by side.
 namespace zarnivel {
 
 // The environment variable through which `zarnivel` tells a helper it starts

@@ -5,8 +5,9 @@
 #           (2,560 in all), the rest of each MiB a line of zero bytes. One read
 #           call returns at most about 2 GiB, so every record must still come.
 #   line    one usage line of 300 MB whose "pad" is an array of one-digit
-#           numbers (the most structure per byte). Its peak memory must stay
-#           a small multiple of the line.
+#           numbers (the most structure per byte). No usage line is longer
+#           than 64 MiB, so it is passed over (records 0) and the peak memory
+#           stays below the 64 MiB a line may fill, whatever the line's length.
 # Both folders are written under /tmp and deleted afterwards.
 #
 # Usage: bench/large_files.sh [runs]

@@ -28,29 +28,14 @@ namespace zarnivel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::isoTimestamp;
 using testing::SessionLog;
 using testing::TestEnvironment;
+using testing::usageLine;
 
 constexpr Instant kNow = 1'765'800'000.0;            // Monday 2025-12-15 07:00 in New York
 constexpr Instant kDecemberFirst = 1'764'565'200.0;  // 2025-12-01T00:00:00-05:00
 constexpr Instant kJanuaryFirst = 1'767'243'600.0;
 constexpr Instant kDay = 86'400;
-
-// A usage line with a chosen key and counts (haiku 4.5: $1 in, $5 out per million).
-std::string usageLine(const std::string& id, Instant date, int64_t input, int64_t output = 0,
-                      const std::string& cwd = "/work/shop") {
-  nlohmann::json line = {{"type", "assistant"},
-                         {"sessionId", "s-" + id},
-                         {"requestId", "req_" + id},
-                         {"timestamp", isoTimestamp(date)},
-                         {"cwd", cwd},
-                         {"message",
-                          {{"id", "msg_" + id},
-                           {"model", "claude-haiku-4-5-20251001"},
-                           {"usage", {{"input_tokens", input}, {"output_tokens", output}}}}}};
-  return line.dump();
-}
 
 void writeFile(const std::string& path, const std::vector<std::string>& lines) {
   fs::create_directories(fs::path(path).parent_path());

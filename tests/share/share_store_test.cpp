@@ -27,26 +27,11 @@ namespace zarnivel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::isoTimestamp;
 using testing::TempDir;
 using testing::TestEnvironment;
+using testing::usageLine;
 
 constexpr Instant kNow = 1'765'800'000.0;  // Monday 2025-12-15 07:00 in New York
-
-// A usage line with a chosen id (haiku 4.5: $1 in, $5 out per million).
-std::string usageLine(const std::string& id, Instant date, int64_t input, int64_t output = 0,
-                      const std::string& cwd = "/work/shop") {
-  nlohmann::json line = {{"type", "assistant"},
-                         {"sessionId", "s-" + id},
-                         {"requestId", "req_" + id},
-                         {"timestamp", isoTimestamp(date)},
-                         {"cwd", cwd},
-                         {"message",
-                          {{"id", "msg_" + id},
-                           {"model", "claude-haiku-4-5-20251001"},
-                           {"usage", {{"input_tokens", input}, {"output_tokens", output}}}}}};
-  return line.dump();
-}
 
 std::string keyOf(const std::string& id) {
   return "msg_" + id + "|req_" + id;

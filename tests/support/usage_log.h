@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -39,6 +40,22 @@ inline std::string isoTimestamp(Instant t) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
   return text;
+}
+
+// A usage line with a chosen id, so with the key "msg_<id>|req_<id>", and
+// chosen counts (haiku 4.5: $1 in, $5 out per million).
+inline std::string usageLine(const std::string& id, Instant date, int64_t input, int64_t output = 0,
+                             const std::string& cwd = "/work/shop") {
+  nlohmann::json line = {{"type", "assistant"},
+                         {"sessionId", "s-" + id},
+                         {"requestId", "req_" + id},
+                         {"timestamp", isoTimestamp(date)},
+                         {"cwd", cwd},
+                         {"message",
+                          {{"id", "msg_" + id},
+                           {"model", "claude-haiku-4-5-20251001"},
+                           {"usage", {{"input_tokens", input}, {"output_tokens", output}}}}}};
+  return line.dump();
 }
 
 // Appends user-prompt and usage lines, as the assistant's client logs them, to

@@ -13,6 +13,7 @@
 
 #include "core/limits/limits_text.h"
 #include "core/platform/calendar.h"
+#include "core/platform/civil_date.h"
 #include "core/platform/clock.h"
 #include "core/platform/manual_scheduler.h"
 #include "core/platform/unicode.h"
@@ -72,26 +73,6 @@ std::string printable(std::string_view text) {
 }
 
 // Proleptic Gregorian date of a count of days since 1970-01-01.
-struct CivilDate {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-CivilDate civilFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned shifted = (5 * dayOfYear + 2) / 153;
-  const unsigned day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-  const unsigned month = shifted < 10 ? shifted + 3 : shifted - 9;
-  const int64_t year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day};
-}
-
 void writeBuckets(std::ostream& out, const std::vector<Bucket>& buckets) {
   for (const Bucket& bucket : buckets)
     out << "  " << printable(bucket.id) << ": " << money(bucket.cost) << '\n';

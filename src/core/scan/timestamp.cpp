@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/platform/civil_date.h"
+
 namespace zarnivel {
 
 namespace {
@@ -25,16 +27,6 @@ bool isLeapYear(int y) {
 int daysInMonth(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
-}
-
-// Days from 1970-01-01 to the given proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 // Parses "YYYY-MM-DDTHH:MM:SS", then a fraction when `withFraction`, then the zone.
@@ -85,7 +77,8 @@ std::optional<Instant> parse(std::string_view s, bool withFraction) {
   }
   if (at != s.size()) return std::nullopt;
   const int64_t whole =
-      daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+      daysFromCivil({year, static_cast<unsigned>(month), static_cast<unsigned>(day)}) * 86400 +
+      hour * 3600 + minute * 60 + second - offsetSeconds;
   return static_cast<double>(whole) + fraction;
 }
 

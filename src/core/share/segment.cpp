@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "core/platform/civil_date.h"
+
 namespace zarnivel::share {
 
 namespace {
@@ -113,15 +115,6 @@ bool digits(std::string_view text) {
   return true;
 }
 
-int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
-}
-
 }  // namespace
 
 std::string encodeHeader(const SegmentHeader& header) {
@@ -208,19 +201,8 @@ LineKind decodeRecord(std::string_view line, UsageRecord& record) {
 std::string segmentName(Instant written, uint64_t sequence) {
   if (!(written >= 0 && written < kEndInstant)) written = 0;
   const auto seconds = static_cast<int64_t>(std::floor(written));
-  int64_t days = seconds / 86400;
   const int64_t ofDay = seconds % 86400;
-  // Civil date from days since 1970-01-01.
-  days += 719468;
-  const int64_t era = days / 146097;
-  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned shifted = (5 * dayOfYear + 2) / 153;
-  const unsigned day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-  const unsigned month = shifted < 10 ? shifted + 3 : shifted - 9;
-  const int64_t year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+  const auto [year, month, day] = civilFromDays(seconds / 86400);
   char name[80];
   std::snprintf(name, sizeof name, "%04lld%02u%02uT%02d%02d%02dZ-%06llu.jsonl",
                 static_cast<long long>(year), month, day, static_cast<int>(ofDay / 3600),
@@ -252,7 +234,7 @@ std::optional<Instant> segmentTime(std::string_view name) {
     return std::nullopt;
   }
   const int64_t days =
-      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+      daysFromCivil({year, static_cast<unsigned>(month), static_cast<unsigned>(day)});
   return static_cast<Instant>(days * 86400 + hour * 3600 + minute * 60 + second);
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/platform/heap_bytes.h"
 #include "core/pricing/pricing.h"
@@ -129,8 +130,12 @@ class Worker {
     const uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
     uint64_t start = job.offset ? *job.offset : 0;
     if (size < start) {
-      start = 0;  // truncated or replaced by a shorter file
+      // Truncated or replaced by a shorter file: the read position and the
+      // occurrence table start again together, whether or not a whole line
+      // is there yet, so the keys are those a first reading gives.
+      start = 0;
       job.fromStart = true;
+      job.newOffset = 0;
     }
     if (start >= size) return;
     ::lseek(fd, static_cast<off_t>(start), SEEK_SET);
@@ -191,7 +196,7 @@ class Worker {
       held -= complete;
       std::memmove(buffer_.data(), buffer_.data() + complete, held);
     }
-    if (consumed > 0) job.newOffset = start + consumed;
+    if (consumed > 0 || job.fromStart) job.newOffset = start + consumed;
     // A buffer grown for a long line is not kept for the next file.
     if (buffer_.capacity() > 2 * (readPiece_ + LineParser::kPadding)) buffer_.release();
   }
@@ -279,7 +284,23 @@ struct Scanner::State {
   void apply(LineEvent& event, std::string_view path, Occurrences*& seenInFile,
              std::vector<UsageRecord>& out);
   void runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord>& out);
+  // A file that is no longer listed was deleted: one that appears again at
+  // its path is read from its start, with occurrences counted afresh.
+  void forgetUnlisted();
 };
+
+void Scanner::State::forgetUnlisted() {
+  size_t known = 0;
+  for (size_t i = 0; i < files.size(); ++i)
+    known += offsets.count(files.path(i));
+  if (known == offsets.size() && occurrences.size() <= offsets.size()) return;
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i)
+    listed.insert(files.path(i));
+  std::erase_if(offsets, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+  std::erase_if(occurrences, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+}
 
 void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
   if (job.newOffset) {
@@ -455,6 +476,7 @@ std::vector<UsageRecord> Scanner::scan() {
   // A file whose listed size equals its read position (or is empty and new)
   // has nothing to read: it is not even opened.
   std::vector<FileJob> jobs;
+  s.forgetUnlisted();
   for (size_t i = 0; i < s.files.size(); ++i) {
     const std::string_view path = s.files.path(i);
     const int64_t size = s.files.size(i);

@@ -43,6 +43,9 @@ class Scanner {
 
   // The records found in everything appended since the previous call, files in
   // path order and lines in file order. Never fails; unreadable parts yield nothing.
+  // A file shorter than its read position, or one that was not listed at the
+  // previous call, is read from its start with its lines' occurrences counted
+  // afresh, so its keys are those a new scanner finds in the same bytes.
   // When several lines of one message are read within one call, its record
   // carries the largest of each token count and of the web searches among them,
   // priced again; a record once returned never changes.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 
 #include "core/pricing/pricing.h"
@@ -240,6 +241,76 @@ TEST_F(ScannerTest, ShrunkFilesAreReadAgainFromTheStart) {
   records = scanner.scan();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].key, "m5|r");
+}
+
+// A truncation below the read position starts the read position and the
+// occurrence table again together, also while no whole line is there yet: a
+// repeated line without a message id then gets the key a first reading gives.
+TEST_F(ScannerTest, TruncationRestartsReadPositionAndOccurrencesTogether) {
+  const std::string line = usage("", "r1", 1);
+  for (const std::string& truncated : {std::string(), line.substr(0, line.size() / 2)}) {
+    SCOPED_TRACE(truncated.empty() ? "truncated to nothing" : "truncated to part of a line");
+    Scanner running(root() + "/" + std::to_string(truncated.size()), clock);
+    const std::string file = std::to_string(truncated.size()) + "/a.jsonl";
+    write(file, line);
+    ASSERT_EQ(running.scan().size(), 1u);
+    write(file, truncated);
+    EXPECT_TRUE(running.scan().empty());
+    write(file, line + line);
+    const auto records = running.scan();
+    Scanner fresh(root() + "/" + std::to_string(truncated.size()), clock);
+    const auto expected = fresh.scan();
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_EQ(records.size(), 1u) << "the second occurrence is a request of its own";
+    EXPECT_EQ(records[0].key, expected[1].key);
+    EXPECT_EQ(running.duplicateLines(), 1);
+  }
+}
+
+// Many short random histories of appends (in pieces that split lines),
+// truncations and deletions of two logs whose lines often repeat byte for byte
+// without a message id: after every scan, each key a fresh scanner finds in
+// the logs as they are has been handed out by the running scanner.
+TEST_F(ScannerTest, RunningScannerHandsOutEveryKeyAFreshScanFinds) {
+  std::mt19937 random(30);
+  const std::string lines[] = {usage("", "r1", 1), usage("", "r2", 2), usage("m1", "r", 3),
+                               prompt("again")};
+  for (int history = 0; history < 150; ++history) {
+    const std::string folder = "h" + std::to_string(history);
+    std::string contents[2];
+    Scanner running(root() + "/" + folder, clock);
+    std::set<std::string> handedOut;
+    for (int step = 0; step < 10; ++step) {
+      const int f = static_cast<int>(random() % 2);
+      const std::string name = folder + "/log" + std::to_string(f) + ".jsonl";
+      std::string& text = contents[f];
+      switch (random() % 5) {
+        case 0:  // truncated to a prefix, often within a line
+          text.resize(text.empty() ? 0 : random() % text.size());
+          write(name, text);
+          break;
+        case 1:
+          text.clear();
+          fs::remove(fs::path(root()) / name);
+          break;
+        default: {
+          std::string more;
+          for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n)
+            more += lines[random() % std::size(lines)];
+          more.resize(1 + random() % more.size());  // perhaps a part line, finished later
+          text += more;
+          append(name, more);
+        }
+      }
+      for (const UsageRecord& r : running.scan())
+        handedOut.insert(std::string(r.key));
+      Scanner fresh(root() + "/" + folder, clock);
+      for (const UsageRecord& r : fresh.scan()) {
+        ASSERT_TRUE(handedOut.count(std::string(r.key)))
+            << "history " << history << " step " << step << ": " << r.key.view();
+      }
+    }
+  }
 }
 
 TEST_F(ScannerTest, FindsLogFilesAtAnyDepthInPathOrder) {

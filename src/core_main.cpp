@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);
   switch (line.command) {
     case Command::Report:
-      zarnivel::Report::run();
+      zarnivel::Report::run(line.rescan);
       return 0;
     case Command::Bar:
       return zarnivel::BarCommand::run(line.value, line.follow);
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     case Command::Tray:
       break;
   }
-  std::fputs("usage: zarnivel-core --report | --bar[=FORMAT] [--follow] | --statusline [WORD]\n",
+  std::fputs("usage: zarnivel-core --report [--rescan] | --bar[=FORMAT] [--follow] | --statusline [WORD]\n",
              stderr);
   return 2;
 }

@@ -53,6 +53,7 @@ struct CommandLine {
   std::string value;    // --bar's FORMAT ("" when not given)
   std::string word;     // the word after --statusline ("" when none)
   bool follow = false;  // --follow
+  bool rescan = false;  // --rescan
   std::string error;
 };
 

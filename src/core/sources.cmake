@@ -28,6 +28,7 @@ set(ZARNIVEL_CORE_SCAN_SOURCES
   src/core/scan/tool_result_line.cpp
 )
 set(ZARNIVEL_CORE_HISTORY_SOURCES
+  src/core/history/kept_reading.cpp
   src/core/history/ledger.cpp
   src/core/history/log_fingerprint.cpp
   src/core/history/record_merge.cpp

@@ -55,6 +55,15 @@ CREATE INDEX records_by_file ON records (file);
 PRAGMA application_id = 1514947655;
 PRAGMA user_version = 1;
 )";
+
+// Each live file's reading, so that a later run goes on from its read
+// position (kept_reading.h). Added to a ledger that lacks it; its bytes say
+// their own format, so a reading of another version is never used.
+constexpr const char* kReadingsSchema = R"(
+CREATE TABLE IF NOT EXISTS readings (
+  file INTEGER PRIMARY KEY REFERENCES files (id),
+  memory BLOB NOT NULL);
+)";
 static_assert(kApplicationId == 1514947655);
 
 // Codes that say the file itself is not a usable ledger.
@@ -135,11 +144,16 @@ Counts countsOf(const UsageRecord& record) {
 
 }  // namespace
 
+constexpr const char* kAllRecords =
+    "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
+    "session, id FROM records";
+
 struct Ledger::Statements {
   sql::Statement begin, commit, rollback;
   sql::Statement allFiles, fileByPath, insertFile, setFileSize, retireFile, dropEmptyRetired;
   sql::Statement textByContent, insertText, textOfId;
   sql::Statement recordsOfFile, insertRecord, recordByKey, updateRecord;
+  sql::Statement allRecords, allReadings, readingOfFile, putReading, dropReading, dropRetiredReadings;
 
   // Prepares every statement, or only those that read; SQLITE_OK or the
   // first failure. A ledger read as it is may lack the fingerprint column.
@@ -151,25 +165,30 @@ struct Ledger::Statements {
     if (readOnly) {
       const bool fingerprints = static_cast<bool>(db.prepare("SELECT fingerprint FROM files"));
       const Entry reads[] = {
-          {&allFiles, fingerprints ? "SELECT id, path, size, fingerprint FROM files"
-                                   : "SELECT id, path, size, NULL FROM files"},
+          {&allFiles, fingerprints ? "SELECT id, path, size, fingerprint, 0 FROM files"
+                                   : "SELECT id, path, size, NULL, 0 FROM files"},
           {&textOfId, "SELECT text FROM texts WHERE id = ?1"},
           {&recordsOfFile,
            "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
            "session FROM records WHERE file = ?1"},
+          {&allRecords, kAllRecords},
       };
       for (const Entry& entry : reads) {
         int code = SQLITE_OK;
         *entry.statement = db.prepare(entry.text, &code);
         if (code != SQLITE_OK) return code;
       }
+      // A ledger of another schema keeps no readings we could trust.
+      allReadings = db.prepare("SELECT file, memory FROM readings");
       return SQLITE_OK;
     }
     const Entry entries[] = {
         {&begin, "BEGIN IMMEDIATE"},
         {&commit, "COMMIT"},
         {&rollback, "ROLLBACK"},
-        {&allFiles, "SELECT id, path, size, fingerprint FROM files"},
+        {&allFiles,
+         "SELECT id, path, size, fingerprint, "
+         "EXISTS (SELECT 1 FROM readings WHERE readings.file = files.id) FROM files"},
         {&fileByPath, "SELECT id, size, fingerprint FROM files WHERE path = ?1"},
         {&insertFile, "INSERT INTO files (path, size, fingerprint) VALUES (?1, ?2, ?3)"},
         {&setFileSize, "UPDATE files SET size = ?2, fingerprint = ?3 WHERE id = ?1"},
@@ -188,11 +207,19 @@ struct Ledger::Statements {
          "cache_read, cost, project, session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
          "?11, ?12) ON CONFLICT (key) DO NOTHING"},
         {&recordByKey,
-         "SELECT id, file, input, output, write5m, write1h, cache_read, cost FROM records "
-         "WHERE key = ?1"},
+         "SELECT id, file, input, output, write5m, write1h, cache_read, cost, date, model, "
+         "project, session FROM records WHERE key = ?1"},
         {&updateRecord,
          "UPDATE records SET file = ?2, input = ?3, output = ?4, write5m = ?5, write1h = ?6, "
-         "cache_read = ?7, cost = ?8 WHERE id = ?1"},
+         "cache_read = ?7, cost = ?8, date = ?9, model = ?10, project = ?11, session = ?12 "
+         "WHERE id = ?1"},
+        {&allRecords, kAllRecords},
+        {&allReadings, "SELECT file, memory FROM readings"},
+        {&readingOfFile, "SELECT memory FROM readings WHERE file = ?1"},
+        {&putReading, "INSERT OR REPLACE INTO readings (file, memory) VALUES (?1, ?2)"},
+        {&dropReading, "DELETE FROM readings WHERE file = ?1"},
+        {&dropRetiredReadings,
+         "DELETE FROM readings WHERE file IN (SELECT id FROM files WHERE path IS NULL)"},
     };
     for (const Entry& entry : entries) {
       int code = SQLITE_OK;
@@ -371,8 +398,8 @@ Ledger::Opened Ledger::connect(sql::Database::Access access) {
   const bool empty = application == 0 && version == 0 && objects == 0;
   if (readOnly) {
     // Anything with our stamp and the columns we read, even a later schema.
-    if (empty || application != kApplicationId || version < kSchemaVersion)
-      return Opened::Unavailable;
+    if (empty || application != kApplicationId || version < 1) return Opened::Unavailable;
+    version_ = version;
     statements_ = std::make_unique<Statements>();
     return statements_->prepare(db_, true) == SQLITE_OK ? Opened::Usable : Opened::Unavailable;
   }
@@ -383,6 +410,7 @@ Ledger::Opened Ledger::connect(sql::Database::Access access) {
     return Opened::Unavailable;
   }
   if (!empty && version != kSchemaVersion) return Opened::Unusable;
+  version_ = kSchemaVersion;
 
   db_.setBusyTimeout(busyTimeoutMs_);
   // Larger pages for a new ledger: fewer pages to write and index, and fewer
@@ -399,6 +427,8 @@ Ledger::Opened Ledger::connect(sql::Database::Access access) {
   if (!empty) {
     const Opened added = addFingerprints();
     if (added != Opened::Usable) return added;
+    const Opened readings = addReadings();
+    if (readings != Opened::Usable) return readings;
   }
 
   statements_ = std::make_unique<Statements>();
@@ -417,7 +447,7 @@ bool Ledger::createSchema() {
   sql::Statement count = db_.prepare("SELECT count(*) FROM sqlite_master");
   const bool empty = count && count.step() == SQLITE_ROW && count.integer(0) == 0;
   count = sql::Statement();
-  if (empty && db_.exec(kSchema) != SQLITE_OK) {
+  if (empty && (db_.exec(kSchema) != SQLITE_OK || db_.exec(kReadingsSchema) != SQLITE_OK)) {
     db_.exec("ROLLBACK");
     return false;
   }
@@ -449,6 +479,19 @@ Ledger::Opened Ledger::addFingerprints() {
     }
   }
   code = db_.exec("COMMIT");
+  if (code != SQLITE_OK) {
+    db_.exec("ROLLBACK");
+    return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+  }
+  return Opened::Usable;
+}
+
+Ledger::Opened Ledger::addReadings() {
+  if (db_.prepare("SELECT 1 FROM readings")) return Opened::Usable;
+  int code = db_.exec("BEGIN IMMEDIATE");
+  if (code != SQLITE_OK) return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+  code = db_.exec(kReadingsSchema);
+  if (code == SQLITE_OK) code = db_.exec("COMMIT");
   if (code != SQLITE_OK) {
     db_.exec("ROLLBACK");
     return unusable(code) ? Opened::Unusable : Opened::Unavailable;
@@ -500,6 +543,7 @@ std::optional<LedgerFiles> Ledger::files() {
       file.id = all.integer(0);
       file.size = static_cast<uint64_t>(all.integer(2));
       if (!all.isNull(3)) file.fingerprint = all.integer(3);
+      file.reading = all.integer(4) != 0;
     }
   }
   all.reset();
@@ -567,6 +611,65 @@ std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t>
   return records;
 }
 
+std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
+  std::vector<LedgerRecord> records;
+  if (!open()) return absent_ ? std::optional(std::move(records)) : std::nullopt;
+  sql::Statement& rows = statements_->allRecords;
+  int code;
+  while ((code = rows.step()) == SQLITE_ROW) {
+    LedgerRecord row;
+    UsageRecord& record = row.record;
+    record.date = rows.real(1);
+    record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
+                     rows.integer(7)};
+    record.cost = rows.real(8);
+    if (!plausible(record)) continue;  // a damaged row costs itself, nothing more
+    record.key = std::string(rows.text(0));
+    record.date = notAhead(record.date);
+    const std::optional<SharedText> model = textById(rows.integer(2));
+    const std::optional<SharedText> project = model ? textById(rows.integer(9)) : std::nullopt;
+    const std::optional<SharedText> session = project ? textById(rows.integer(10)) : std::nullopt;
+    if (!session) {
+      code = lastError_;
+      break;
+    }
+    record.model = *model;
+    record.project = *project;
+    record.session = *session;
+    row.id = rows.integer(11);
+    records.push_back(std::move(row));
+  }
+  rows.reset();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return std::nullopt;
+  }
+  return records;
+}
+
+std::optional<std::unordered_map<int64_t, KeptReading>> Ledger::readings(const LedgerFiles& files) {
+  std::unordered_map<int64_t, KeptReading> readings;
+  if (!open()) return absent_ ? std::optional(std::move(readings)) : std::nullopt;
+  if (version_ != kSchemaVersion || !statements_->allReadings) return readings;
+  std::unordered_map<int64_t, const std::string*> pathOf;
+  for (const auto& [path, file] : files.live)
+    pathOf.emplace(file.id, &path);
+  sql::Statement& rows = statements_->allReadings;
+  int code;
+  while ((code = rows.step()) == SQLITE_ROW) {
+    auto path = pathOf.find(rows.integer(0));
+    if (path == pathOf.end()) continue;
+    std::optional<KeptReading> reading = decodeReading(rows.blob(1), *path->second);
+    if (reading) readings.emplace(path->first, std::move(*reading));
+  }
+  rows.reset();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return std::nullopt;
+  }
+  return readings;
+}
+
 std::optional<int64_t> Ledger::textId(std::string_view text) {
   std::string owned(text);
   auto known = textIds_.find(owned);
@@ -589,6 +692,61 @@ std::optional<int64_t> Ledger::textId(std::string_view text) {
   }
   textIds_.emplace(std::move(owned), *id);
   return id;
+}
+
+int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
+                        const std::vector<int64_t>& ids) {
+  Statements& s = *statements_;
+  auto drop = [&] {
+    const int code = s.dropReading.bind(1, file).run();
+    s.dropReading.reset();
+    return code;
+  };
+  if (!batch.reading) return drop();
+  const LedgerBatch::Reading& reading = *batch.reading;
+  const auto offset = static_cast<int64_t>(batch.offset);
+  // Another process read the file further: its reading stays.
+  if (before && *before > offset) return SQLITE_DONE;
+  std::vector<KeptReading::Key> keys;
+  keys.reserve(ids.size() + reading.repeats.size());
+  for (size_t r = 0; r < ids.size(); ++r) {
+    keys.push_back(
+        {ids[r], r < reading.places.size() ? reading.places[r] : KeptReading::kNoPlace});
+  }
+  for (const std::string& key : reading.repeats) {
+    int code = s.recordByKey.bind(1, std::string_view(key)).step();
+    const int64_t id = code == SQLITE_ROW ? s.recordByKey.integer(0) : 0;
+    s.recordByKey.reset();
+    if (code == SQLITE_DONE) return drop();  // a key no row holds: the reading is not whole
+    if (code != SQLITE_ROW) return code;
+    keys.push_back({id, KeptReading::kNoPlace});
+  }
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    if (a.record != b.record) return a.record < b.record;
+    return a.place < b.place;  // one with a place first
+  });
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.record == b.record; }),
+             keys.end());
+  KeptReading memory = reading.memory;
+  memory.offset = batch.offset;
+  if (!reading.fromStart) {
+    // Goes on from the reading kept at the recorded position, or from none.
+    if (!before) return drop();
+    int code = s.readingOfFile.bind(1, file).step();
+    std::optional<KeptReading> kept;
+    if (code == SQLITE_ROW) kept = decodeReading(s.readingOfFile.blob(0), batch.path);
+    s.readingOfFile.reset();
+    if (code != SQLITE_ROW && code != SQLITE_DONE) return code;
+    if (!kept || static_cast<int64_t>(kept->offset) != *before) return drop();
+    joinKeys(kept->keys, keys);
+    keys = std::move(kept->keys);
+  }
+  memory.keys = std::move(keys);
+  const std::string bytes = encodeReading(memory, batch.path);
+  const int code = s.putReading.bind(1, file).bindBlob(2, bytes).run();
+  s.putReading.reset();
+  return code;
 }
 
 bool Ledger::write(std::span<const LedgerBatch> batches) {
@@ -628,6 +786,9 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   };
 
   std::vector<int64_t> fileIds(batches.size());
+  // Per batch: the read position recorded before it, when the file was
+  // known and not rewritten.
+  std::vector<std::optional<int64_t>> before(batches.size());
   bool retired = false;
   for (size_t i = 0; i < batches.size(); ++i) {
     const LedgerBatch& batch = batches[i];
@@ -671,6 +832,7 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
       fileIds[i] = db_.lastInsertId();
     } else {
       fileIds[i] = row->id;
+      before[i] = row->size;
       const bool firstFingerprint = !row->fingerprint && row->size == offset && batch.fingerprint;
       if (row->size < offset || firstFingerprint) {
         s.setFileSize.bind(1, row->id).bind(2, offset);
@@ -689,7 +851,9 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     std::string_view key;
     const UsageRecord* record;
     int64_t file, model, project, session;
+    int64_t* id;  // where the record's row goes
   };
+  std::vector<std::vector<int64_t>> ids(batches.size());
   std::vector<Row> order;
   {
     size_t count = 0;
@@ -708,6 +872,8 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     return id;
   };
   for (size_t i = 0; i < batches.size(); ++i) {
+    ids[i].resize(batches[i].records.size());
+    size_t index = 0;
     for (const UsageRecord& record : batches[i].records) {
       const std::optional<int64_t> model = idOf(record.model, lastModel);
       const std::optional<int64_t> project =
@@ -715,7 +881,8 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
       const std::optional<int64_t> session =
           project ? idOf(record.session, lastSession) : std::nullopt;
       if (!session) return fail(lastError_);
-      order.push_back({record.key, &record, fileIds[i], *model, *project, *session});
+      order.push_back(
+          {record.key, &record, fileIds[i], *model, *project, *session, &ids[i][index++]});
     }
   }
   std::sort(order.begin(), order.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
@@ -740,7 +907,10 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
                .run();
     s.insertRecord.reset();
     if (code != SQLITE_DONE) return fail(code);
-    if (db_.changes() > 0) continue;
+    if (db_.changes() > 0) {
+      *row.id = db_.lastInsertId();
+      continue;
+    }
 
     // The key is held already: keep the larger counts, under the file it was
     // found in now.
@@ -750,14 +920,22 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
       return fail(code == SQLITE_DONE ? SQLITE_CORRUPT : code);
     }
     const int64_t id = s.recordByKey.integer(0);
+    *row.id = id;
     const int64_t heldFile = s.recordByKey.integer(1);
     Counts held;
     held.tokens = {s.recordByKey.integer(2), s.recordByKey.integer(3), s.recordByKey.integer(4),
                    s.recordByKey.integer(5), s.recordByKey.integer(6)};
     held.cost = s.recordByKey.real(7);
+    // The version found now gives the date and texts, as a scan's version
+    // wins over a kept one.
+    const Instant date = notAhead(record->date);
+    const bool sameFields = s.recordByKey.real(8) == date && s.recordByKey.integer(9) == row.model &&
+                            s.recordByKey.integer(10) == row.project &&
+                            s.recordByKey.integer(11) == row.session;
     s.recordByKey.reset();
     const Counts merged = mergeCounts(record->model, held, countsOf(*record));
-    if (heldFile == file && merged.tokens == held.tokens && merged.cost == held.cost) continue;
+    if (heldFile == file && sameFields && merged.tokens == held.tokens && merged.cost == held.cost)
+      continue;
     const Tokens& m = merged.tokens;
     code = s.updateRecord.bind(1, id)
                .bind(2, file)
@@ -767,12 +945,23 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
                .bind(6, m.write1h)
                .bind(7, m.cacheRead)
                .bind(8, merged.cost)
+               .bind(9, date)
+               .bind(10, row.model)
+               .bind(11, row.project)
+               .bind(12, row.session)
                .run();
     s.updateRecord.reset();
     if (code != SQLITE_DONE) return fail(code);
   }
 
+  for (size_t i = 0; i < batches.size(); ++i) {
+    code = keepReading(batches[i], fileIds[i], before[i], ids[i]);
+    if (code != SQLITE_DONE) return fail(code);
+  }
   if (retired) {
+    code = s.dropRetiredReadings.run();
+    s.dropRetiredReadings.reset();
+    if (code != SQLITE_DONE) return fail(code);
     code = s.dropEmptyRetired.run();
     s.dropEmptyRetired.reset();
     if (code != SQLITE_DONE) return fail(code);

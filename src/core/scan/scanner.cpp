@@ -191,7 +191,7 @@ class Worker {
       }
       const size_t complete =
           static_cast<size_t>(static_cast<const char*>(lastFeed) - buffer_.data()) + 1;
-      parseLines(complete, held, name, job);
+      parseLines(complete, held, start + consumed, name, job);
       consumed += complete;
       held -= complete;
       std::memmove(buffer_.data(), buffer_.data() + complete, held);
@@ -203,7 +203,9 @@ class Worker {
 
   // Parses the lines in the first `complete` bytes of the buffer, the last of
   // which is a line feed; `held` bytes of the buffer are data.
-  void parseLines(size_t complete, size_t held, std::string_view name, FileJob& job) {
+  // `base` is the file offset of the buffer's first byte.
+  void parseLines(size_t complete, size_t held, uint64_t base, std::string_view name,
+                  FileJob& job) {
     char* data = buffer_.data();
     std::memset(data + held, ' ', LineParser::kPadding);
     size_t at = 0;
@@ -215,6 +217,8 @@ class Worker {
         continue;
       }
       if (auto event = parser_.parse(std::string_view(data + at, lineEnd - at), name, clock_)) {
+        event->offset = base + at;
+        event->length = lineEnd - at;
         job.events.push_back(std::move(*event));
       }
       at = lineEnd + 1;
@@ -244,15 +248,39 @@ struct Scanner::State {
     int64_t webSearches = 0;
   };
 
+  // Where a prompt line lies: `file` indexes `paths`; kNone for no prompt.
+  struct Place {
+    static constexpr uint32_t kNone = UINT32_MAX;
+    uint32_t file = kNone;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+  struct Prompt {
+    SharedText text;
+    Place place;
+  };
+  using SessionMap = std::unordered_map<SharedText, Prompt, SharedTextHash, std::equal_to<>>;
+  // What is remembered of each file read, besides its read position.
+  struct FileTrack {
+    Occurrences occurrences;  // of the lines without a message id only
+    SessionMap prompts;       // the last prompt per session within the file
+    std::unordered_set<SharedText, SharedTextHash, std::equal_to<>> sessions;
+    int64_t lines = 0;  // usage lines read
+  };
+
   std::vector<std::string> roots;
   const Clock& clock;
   int workers = 1;
   size_t readPiece = kReadPiece;
   StringMap<uint64_t> offsets;
-  // Per file, for the lines without a message id only.
-  StringMap<Occurrences> occurrences;
+  StringMap<FileTrack> tracks;
   // Keyed by the session text of the pool below, so the key costs no copy.
-  std::unordered_map<SharedText, SharedText, SharedTextHash, std::equal_to<>> lastPrompt;
+  SessionMap lastPrompt;
+  // The paths prompt places name.
+  std::vector<std::string> paths;
+  StringMap<uint32_t> pathIndex;
+  // Parallel to the running scan's result: where each record's prompt lies.
+  std::vector<Place> places;
   // The key of every record produced, once each and shared with the record.
   TextPool seen;
   // Every model, project, session and prompt text of the records handed out,
@@ -279,10 +307,19 @@ struct Scanner::State {
     if (last != text) last = texts.intern(text);
     return last;
   }
+  uint32_t pathNumber(std::string_view path) {
+    auto it = pathIndex.find(path);
+    if (it != pathIndex.end()) return it->second;
+    paths.emplace_back(path);
+    const auto number = static_cast<uint32_t>(paths.size() - 1);
+    pathIndex.emplace(std::string(path), number);
+    return number;
+  }
   void replay(FileJob& job, std::vector<UsageRecord>& out);
-  // `seenInFile` is the file's occurrence table, made when first needed.
-  void apply(LineEvent& event, std::string_view path, Occurrences*& seenInFile,
-             std::vector<UsageRecord>& out);
+  // `track` is the file's memory, made when first needed; `repeats` gathers
+  // the keys of its lines that gave no record.
+  void apply(LineEvent& event, std::string_view path, FileTrack*& track,
+             std::vector<ReadFile::Repeat>& repeats, std::vector<UsageRecord>& out);
   void runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord>& out);
   // A file that is no longer listed was deleted: one that appears again at
   // its path is read from its start, with occurrences counted afresh.
@@ -293,13 +330,13 @@ void Scanner::State::forgetUnlisted() {
   size_t known = 0;
   for (size_t i = 0; i < files.size(); ++i)
     known += offsets.count(files.path(i));
-  if (known == offsets.size() && occurrences.size() <= offsets.size()) return;
+  if (known == offsets.size() && tracks.size() <= offsets.size()) return;
   std::unordered_set<std::string_view> listed;
   listed.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i)
     listed.insert(files.path(i));
   std::erase_if(offsets, [&](const auto& entry) { return listed.count(entry.first) == 0; });
-  std::erase_if(occurrences, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+  std::erase_if(tracks, [&](const auto& entry) { return listed.count(entry.first) == 0; });
 }
 
 void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
@@ -310,27 +347,37 @@ void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
       offsets.emplace(std::string(job.path), *job.newOffset);
     }
   }
-  if (job.fromStart) occurrences.erase(std::string(job.path));
+  if (job.fromStart) tracks.erase(std::string(job.path));
   const size_t first = out.size();
-  Occurrences* seenInFile = nullptr;
+  FileTrack* track = nullptr;
+  std::vector<ReadFile::Repeat> repeats;
   for (LineEvent& event : job.events)
-    apply(event, job.path, seenInFile, out);
+    apply(event, job.path, track, repeats, out);
   std::vector<LineEvent>().swap(job.events);
-  if (job.newOffset)
-    read.push_back({std::string(job.path), *job.newOffset, first, out.size() - first});
+  if (job.newOffset) {
+    read.push_back({std::string(job.path), *job.newOffset, first, out.size() - first,
+                    job.fromStart || job.offset == nullptr, std::move(repeats)});
+  }
 }
 
-void Scanner::State::apply(LineEvent& event, std::string_view path, Occurrences*& seenInFile,
+void Scanner::State::apply(LineEvent& event, std::string_view path, FileTrack*& track,
+                           std::vector<ReadFile::Repeat>& repeats,
                            std::vector<UsageRecord>& out) {
+  if (track == nullptr) {
+    auto it = tracks.find(path);
+    if (it == tracks.end()) it = tracks.emplace(std::string(path), FileTrack()).first;
+    track = &it->second;
+  }
+  const SharedText& session = intern(lastSession, event.session);
+  if (track->sessions.find(session.view()) == track->sessions.end())
+    track->sessions.insert(session);
   if (event.kind == LineEvent::Kind::Prompt) {
-    auto it = lastPrompt.find(std::string_view(event.session));
-    if (it != lastPrompt.end()) {
-      it->second = texts.intern(event.prompt);
-    } else {
-      lastPrompt.emplace(texts.intern(event.session), texts.intern(event.prompt));
-    }
+    Prompt prompt{texts.intern(event.prompt), {pathNumber(path), event.offset, event.length}};
+    track->prompts.insert_or_assign(session, prompt);
+    lastPrompt.insert_or_assign(session, std::move(prompt));
     return;
   }
+  ++track->lines;
 
   if (event.messageId) {
     key.assign(*event.messageId);
@@ -339,16 +386,14 @@ void Scanner::State::apply(LineEvent& event, std::string_view path, Occurrences*
   } else {
     // Keyed by its bytes and how often they occurred before in this file: the
     // same key on every run, and never the key of another line.
-    if (seenInFile == nullptr) {
-      auto it = occurrences.find(path);
-      if (it == occurrences.end()) it = occurrences.emplace(std::string(path), Occurrences()).first;
-      seenInFile = &it->second;
-    }
-    lineKey(event.line, (*seenInFile)[event.line]++, key);
+    lineKey(event.line, track->occurrences[event.line]++, key);
   }
   TextPool::Added found = seen.add(key);
   if (!found.added) {
     ++duplicateLines;
+    repeats.push_back({key, event.tokens,
+                       Pricing::requestCost(event.model, event.tokens, event.speedMultiplier,
+                                            event.webSearches)});
     if (found.position < scanStart) return;
     // A later snapshot of a message produced in this scan: keep the largest counts.
     auto first = std::lower_bound(
@@ -376,9 +421,14 @@ void Scanner::State::apply(LineEvent& event, std::string_view path, Occurrences*
   record.cost =
       Pricing::requestCost(record.model, record.tokens, event.speedMultiplier, event.webSearches);
   record.project = intern(lastProject, event.project);
-  auto prompt = lastPrompt.find(std::string_view(event.session));
-  if (prompt != lastPrompt.end()) record.prompt = prompt->second;
-  record.session = intern(lastSession, event.session);
+  auto prompt = lastPrompt.find(session.view());
+  if (prompt != lastPrompt.end()) {
+    record.prompt = prompt->second.text;
+    places.push_back(prompt->second.place);
+  } else {
+    places.emplace_back();
+  }
+  record.session = session;
   out.push_back(std::move(record));
 }
 
@@ -471,6 +521,7 @@ Scanner::~Scanner() = default;
 std::vector<UsageRecord> Scanner::scan() {
   State& s = *state_;
   s.read.clear();
+  s.places.clear();
   std::vector<UsageRecord> out;
   if (!s.files.list(s.roots)) return out;
   // A file whose listed size equals its read position (or is empty and new)
@@ -496,6 +547,69 @@ std::vector<UsageRecord> Scanner::scan() {
 
 int64_t Scanner::duplicateLines() const {
   return state_->duplicateLines;
+}
+
+void Scanner::addDuplicateLines(int64_t lines) {
+  state_->duplicateLines += lines;
+}
+
+std::optional<Scanner::PromptPlace> Scanner::promptPlace(size_t index) const {
+  const State& s = *state_;
+  if (index >= s.places.size() || s.places[index].file == State::Place::kNone) return std::nullopt;
+  const State::Place& place = s.places[index];
+  return PromptPlace{s.paths[place.file], place.offset, place.length};
+}
+
+std::optional<Scanner::FileMemory> Scanner::memoryOf(std::string_view path) const {
+  const State& s = *state_;
+  auto offset = s.offsets.find(path);
+  if (offset == s.offsets.end()) return std::nullopt;
+  FileMemory memory;
+  memory.offset = offset->second;
+  auto track = s.tracks.find(path);
+  if (track == s.tracks.end()) return memory;
+  const State::FileTrack& t = track->second;
+  memory.occurrences.assign(t.occurrences.begin(), t.occurrences.end());
+  std::sort(memory.occurrences.begin(), memory.occurrences.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.first.hash, a.first.length) < std::pair(b.first.hash, b.first.length);
+  });
+  for (const auto& [session, prompt] : t.prompts) {
+    memory.prompts.push_back({std::string(session.view()), std::string(prompt.text.view()),
+                              {s.paths[prompt.place.file], prompt.place.offset,
+                               prompt.place.length}});
+  }
+  std::sort(memory.prompts.begin(), memory.prompts.end(),
+            [](const auto& a, const auto& b) { return a.session < b.session; });
+  for (const SharedText& session : t.sessions)
+    memory.sessions.emplace_back(session.view());
+  std::sort(memory.sessions.begin(), memory.sessions.end());
+  memory.lines = t.lines;
+  return memory;
+}
+
+void Scanner::resume(std::string_view path, const FileMemory& memory) {
+  State& s = *state_;
+  s.offsets.insert_or_assign(std::string(path), memory.offset);
+  State::FileTrack track;
+  for (const auto& [digest, count] : memory.occurrences)
+    track.occurrences.emplace(digest, count);
+  for (const FileMemory::Prompt& prompt : memory.prompts) {
+    const SharedText session = s.texts.intern(prompt.session);
+    State::Prompt kept{s.texts.intern(prompt.text),
+                       {s.pathNumber(prompt.place.path), prompt.place.offset,
+                        prompt.place.length}};
+    track.prompts.insert_or_assign(session, kept);
+    s.lastPrompt.insert_or_assign(session, std::move(kept));
+  }
+  for (const std::string& session : memory.sessions)
+    track.sessions.insert(s.texts.intern(session));
+  track.lines = memory.lines;
+  s.tracks.insert_or_assign(std::string(path), std::move(track));
+}
+
+void Scanner::produced(std::span<const std::string_view> keys) {
+  for (const std::string_view key : keys)
+    state_->seen.add(key);
 }
 
 const std::vector<Scanner::ReadFile>& Scanner::lastRead() const {

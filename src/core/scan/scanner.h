@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "core/platform/clock.h"
 #include "core/records/usage_record.h"
+#include "core/scan/line_key.h"
 #include "core/scan/log_files.h"
 
 namespace zarnivel {
@@ -54,13 +58,62 @@ class Scanner {
   // Usage lines skipped because their key had been produced before.
   int64_t duplicateLines() const;
 
+  // Where a prompt's line lies: its file, first byte and length without the
+  // line feed.
+  struct PromptPlace {
+    std::string path;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    friend bool operator==(const PromptPlace&, const PromptPlace&) = default;
+  };
+
   // A file whose read position moved in the last scan.
   struct ReadFile {
     std::string path;
     uint64_t offset = 0;     // its read position after the scan
     size_t firstRecord = 0;  // its records are [firstRecord, firstRecord + records)
     size_t records = 0;      // of the last scan's result
+    bool fromStart = false;  // read from its start: nothing read of it before counts
+    // Its usage lines in this scan that gave no record of their own (their
+    // key had been produced before), in reading order: key, counts and cost.
+    struct Repeat {
+      std::string key;
+      Tokens tokens;
+      double cost = 0;
+    };
+    std::vector<Repeat> repeats;
   };
+
+  // What reading a file further needs, in this scanner or another one: the
+  // read position and the memory of the lines before it.
+  struct FileMemory {
+    uint64_t offset = 0;
+    // How often each line without a message id occurred before the position.
+    std::vector<std::pair<LineDigest, uint64_t>> occurrences;
+    // Per session with a prompt line in the file: its last prompt there.
+    struct Prompt {
+      std::string session;
+      std::string text;
+      PromptPlace place;
+    };
+    std::vector<Prompt> prompts;
+    std::vector<std::string> sessions;  // every session with a line in the file, sorted
+    int64_t lines = 0;                  // usage lines before the position
+  };
+  // The memory of a file this scanner has read, if any.
+  std::optional<FileMemory> memoryOf(std::string_view path) const;
+  // Goes on reading `path` from `memory` (taken from memoryOf(), perhaps of
+  // another scanner), as if this scanner had read the file so far itself;
+  // `keys` are the keys of the records its lines gave, which are then taken
+  // as produced. Files are resumed in path order, before the first scan.
+  // Prompts of the file become its sessions' last prompts.
+  void resume(std::string_view path, const FileMemory& memory);
+  void produced(std::span<const std::string_view> keys);
+  // Adds to duplicateLines() those of lines read elsewhere.
+  void addDuplicateLines(int64_t lines);
+  // Where the prompt of the last scan's record `index` lies; absent when it
+  // has no prompt.
+  std::optional<PromptPlace> promptPlace(size_t index) const;
   // The files the last scan read, in path order. A record belongs to the file
   // it was first found in.
   const std::vector<ReadFile>& lastRead() const;

@@ -89,7 +89,10 @@ class Store {
   // sorted stably by date, joined by the ledger's records of logs that are gone
   // and by other computers' records (see refresh()). Touches neither `scanning` nor `lastScan`.
   // Only for a store built without autoStart; saveHistory() then writes the ledger.
-  void scanNow();
+  // Logs the ledger kept a reading of are read on from there (UsageHistory::
+  // resume), with the same result as reading them whole; `rescan` reads
+  // every log from its start.
+  void scanNow(bool rescan = false);
   // Writes what the ledger lacks from scanNow(), then this computer's records
   // not yet shared into the share folder, and closes the ledger file.
   // May wait for another process's write up to the ledger's busy timeout; a

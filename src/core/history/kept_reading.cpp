@@ -229,11 +229,11 @@ uint64_t promptHash(std::string_view text, const std::pair<uint64_t, uint64_t>& 
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-std::optional<std::string> readPrompt(const KeptReading::Place& place,
-                                      const std::pair<uint64_t, uint64_t>& key) {
+namespace {
+
+std::optional<std::string> promptAt(int fd, const KeptReading::Place& place,
+                                    const std::pair<uint64_t, uint64_t>& key, LineParser& parser) {
   if (place.length > LineParser::kLongestLine) return std::nullopt;
-  const int fd = openLogFile(place.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
   std::string line(place.length, '\0');
   size_t got = 0;
   while (got < line.size()) {
@@ -243,13 +243,39 @@ std::optional<std::string> readPrompt(const KeptReading::Place& place,
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   if (got != line.size()) return std::nullopt;
-  LineParser parser;
   std::optional<LineEvent> event = parser.parseCopy(line, "", SystemClock::instance());
   if (!event || event->kind != LineEvent::Kind::Prompt) return std::nullopt;
   if (promptHash(event->prompt, key) != place.hash) return std::nullopt;
   return std::move(event->prompt);
+}
+
+}  // namespace
+
+std::optional<std::string> readPrompt(const KeptReading::Place& place,
+                                      const std::pair<uint64_t, uint64_t>& key) {
+  const KeptReading::Place* one[] = {&place};
+  std::optional<std::vector<std::string>> texts = readPromptsOf(place.path, one, key);
+  if (!texts) return std::nullopt;
+  return std::move(texts->front());
+}
+
+std::optional<std::vector<std::string>> readPromptsOf(
+    const std::string& path, std::span<const KeptReading::Place* const> places,
+    const std::pair<uint64_t, uint64_t>& key) {
+  const int fd = openLogFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  LineParser parser;
+  std::vector<std::string> texts;
+  texts.reserve(places.size());
+  for (const KeptReading::Place* place : places) {
+    std::optional<std::string> text = promptAt(fd, *place, key, parser);
+    if (!text) break;
+    texts.push_back(std::move(*text));
+  }
+  ::close(fd);
+  if (texts.size() != places.size()) return std::nullopt;
+  return texts;
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> promptHashKey(const std::string& ledgerPath,

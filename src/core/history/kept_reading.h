@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,12 @@ uint64_t promptHash(std::string_view text, const std::pair<uint64_t, uint64_t>& 
 // line whose text has the kept hash.
 std::optional<std::string> readPrompt(const KeptReading::Place& place,
                                       const std::pair<uint64_t, uint64_t>& key);
+
+// The same for several places in the log `path`, opened once: the texts in
+// the order of `places`, or absent when one does not read as kept.
+std::optional<std::vector<std::string>> readPromptsOf(const std::string& path,
+                                                      std::span<const KeptReading::Place* const> places,
+                                                      const std::pair<uint64_t, uint64_t>& key);
 
 // The key promptHash() uses with the ledger at `ledgerPath`: read from the
 // file beside it ("<ledger>.key", mode 0600, ours), made when missing (with

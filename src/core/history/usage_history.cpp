@@ -165,8 +165,14 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
 
   LogFiles listed;
   if (!listed.list(scanner.roots())) return std::nullopt;
-  // The kept readings of the listed files that still hold, in path order.
-  std::vector<std::pair<std::string, const KeptReading*>> resumed;
+  // The kept readings of the listed files that still hold, in path order,
+  // and whether the file grew since.
+  struct Fit {
+    std::string path;
+    const KeptReading* reading;
+    bool grew;
+  };
+  std::vector<Fit> resumed;
   std::unordered_set<int64_t> used;
   for (size_t i = 0; i < listed.size(); ++i) {
     const std::string path(listed.path(i));
@@ -176,105 +182,176 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
     if (reading == readings->end()) continue;
     const KeptReading& r = reading->second;
     struct stat st;
-    if (r.offset != file->second.size || ::stat(path.c_str(), &st) != 0) continue;
+    if (r.offset != file->second.size || !file->second.fingerprint ||
+        ::stat(path.c_str(), &st) != 0) {
+      continue;
+    }
     const auto size = static_cast<uint64_t>(st.st_size);
     const int64_t mtime =
         static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (st.st_ino != r.inode || size < r.size || (size == r.size && mtime != r.mtimeNs)) continue;
-    if (!file->second.fingerprint || logFingerprint(path, r.offset) != file->second.fingerprint)
-      continue;
-    resumed.emplace_back(path, &r);
+    if (st.st_ino != r.inode || size < r.size) continue;
+    // A file whose inode, size and modification time are those kept was not
+    // written since; one written since must still begin with what was read.
+    const bool untouched = size == r.size && mtime == r.mtimeNs;
+    if (!untouched && logFingerprint(path, r.offset) != file->second.fingerprint) continue;
+    resumed.push_back({path, &r, size > r.offset});
     used.insert(file->second.id);
   }
   if (resumed.empty()) return std::nullopt;
 
   Resumed out;
-  std::unordered_map<int64_t, uint32_t> fileOfRecord;
+  // Every key of the resumed readings: its row, file (or kShared) and the
+  // prompt place of the first file that gave it, sorted by row.
+  struct Held {
+    int64_t record;
+    uint32_t file;
+    uint32_t place;
+  };
+  std::vector<Held> held;
+  std::vector<std::vector<uint32_t>> placeIndex(resumed.size());  // per reading: into out.places
   for (uint32_t f = 0; f < resumed.size(); ++f) {
-    out.files.push_back(resumed[f].first);
-    for (const KeptReading::Key& k : resumed[f].second->keys) {
-      auto [it, added] = fileOfRecord.emplace(k.record, f);
-      if (!added && it->second != f) it->second = Resumed::kShared;
+    const KeptReading& r = *resumed[f].reading;
+    out.files.push_back(resumed[f].path);
+    placeIndex[f].assign(r.places.size(), KeptReading::kNoPlace);
+    for (const KeptReading::Key& k : r.keys) {
+      uint32_t place = KeptReading::kNoPlace;
+      if (k.place != KeptReading::kNoPlace) {
+        uint32_t& index = placeIndex[f][k.place];
+        if (index == KeptReading::kNoPlace) {
+          index = static_cast<uint32_t>(out.places.size());
+          out.places.push_back(r.places[k.place]);
+        }
+        place = index;
+      }
+      held.push_back({k.record, f, place});
     }
-    for (const std::string& session : resumed[f].second->sessions) {
+    for (const std::string& session : r.sessions) {
       auto [it, added] = out.sessions.emplace(session, f);
       if (!added && it->second != f) it->second = Resumed::kShared;
     }
   }
+  std::stable_sort(held.begin(), held.end(),
+                   [](const Held& a, const Held& b) { return a.record < b.record; });
+  {
+    size_t kept = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (kept > 0 && held[kept - 1].record == held[i].record) {
+        Held& first = held[kept - 1];
+        if (first.file != held[i].file) first.file = Resumed::kShared;
+        if (first.place == KeptReading::kNoPlace) first.place = held[i].place;
+        continue;
+      }
+      held[kept++] = held[i];
+    }
+    held.resize(kept);
+  }
+  auto heldRecord = [&](int64_t record) {
+    auto it = std::lower_bound(held.begin(), held.end(), record,
+                               [](const Held& h, int64_t r) { return h.record < r; });
+    return it != held.end() && it->record == record ? &*it : nullptr;
+  };
   // A reading that no longer holds may have shaped those that do.
   for (const auto& [id, reading] : *readings) {
     if (used.count(id)) continue;
     for (const KeptReading::Key& k : reading.keys)
-      if (fileOfRecord.count(k.record)) return std::nullopt;
+      if (heldRecord(k.record)) return std::nullopt;
     for (const std::string& session : reading.sessions)
       if (out.sessions.count(session)) return std::nullopt;
   }
 
-  // Prompt texts, each place read once; one that reads otherwise is doubt.
-  std::unordered_map<std::string, SharedText> texts;
-  bool doubt = false;
-  auto textAt = [&](const KeptReading::Place& place) -> SharedText {
-    std::string id = place.path + '\0' + std::to_string(place.offset);
-    auto found = texts.find(id);
-    if (found != texts.end()) return found->second;
-    std::optional<std::string> text = readPrompt(place, *key);
-    if (!text) doubt = true;
-    SharedText shared(text ? std::move(*text) : std::string());
-    texts.emplace(std::move(id), shared);
-    return shared;
-  };
-  std::unordered_map<int64_t, SharedText> promptOf;
-  for (const auto& [path, reading] : resumed) {
-    for (const KeptReading::Key& k : reading->keys) {
-      if (k.place == KeptReading::kNoPlace || promptOf.count(k.record)) continue;
-      promptOf.emplace(k.record, textAt(reading->places[k.place]));
-    }
-  }
+  // The last prompts of files that grew, each place read once: the new
+  // lines of their sessions take them. One that reads otherwise is doubt.
+  std::unordered_map<std::string, std::string> texts;
   std::vector<Scanner::FileMemory> memories(resumed.size());
+  int64_t lines = 0;
   for (size_t f = 0; f < resumed.size(); ++f) {
-    const KeptReading& r = *resumed[f].second;
+    const KeptReading& r = *resumed[f].reading;
     Scanner::FileMemory& m = memories[f];
     m.offset = r.offset;
+    m.lines = r.lines;
+    lines += r.lines;
+    out.thin.push_back(!resumed[f].grew);
+    if (!resumed[f].grew) continue;  // no line will be read after its memory
     m.occurrences = r.occurrences;
     m.sessions = r.sessions;
-    m.lines = r.lines;
     for (const KeptReading::Prompt& prompt : r.prompts) {
       if (prompt.place == KeptReading::kNoPlace) continue;
       const KeptReading::Place& place = r.places[prompt.place];
-      m.prompts.push_back({prompt.session, std::string(textAt(place).view()),
-                           {place.path, place.offset, place.length}});
+      const std::string id = place.path + '\0' + std::to_string(place.offset);
+      auto found = texts.find(id);
+      if (found == texts.end()) {
+        std::optional<std::string> text = readPrompt(place, *key);
+        if (!text) return std::nullopt;
+        found = texts.emplace(id, std::move(*text)).first;
+      }
+      m.prompts.push_back({prompt.session, found->second, {place.path, place.offset, place.length}});
     }
   }
-  if (doubt) return std::nullopt;
 
   std::optional<std::vector<LedgerRecord>> rows = ledger_.allRecords();
   if (!rows) return std::nullopt;
-  int64_t lines = 0;
-  for (const Scanner::FileMemory& m : memories)
-    lines += m.lines;
-  std::vector<std::string_view> heldKeys;
+  out.held.reserve(held.size());
+  out.promptOf.reserve(held.size());
+  out.fileOf.reserve(held.size());
   for (LedgerRecord& row : *rows) {
-    auto file = fileOfRecord.find(row.id);
-    if (file == fileOfRecord.end()) {
+    const Held* h = heldRecord(row.id);
+    if (h == nullptr) {
       out.kept.push_back(std::move(row.record));
       continue;
     }
-    auto prompt = promptOf.find(row.id);
-    if (prompt != promptOf.end()) row.record.prompt = prompt->second;
-    out.owners.emplace(std::string(row.record.key.view()),
-                       Resumed::Owner{file->second, out.held.size()});
+    out.promptOf.push_back(h->place);
+    out.fileOf.push_back(h->file);
     out.held.push_back(std::move(row.record));
   }
   // Every kept key must have its row.
-  if (out.held.size() != fileOfRecord.size()) return std::nullopt;
+  if (out.held.size() != held.size()) return std::nullopt;
+  out.hashKey = *key;
   for (size_t f = 0; f < resumed.size(); ++f)
-    scanner.resume(resumed[f].first, memories[f]);
+    scanner.resume(resumed[f].path, memories[f]);
+  std::vector<std::string_view> heldKeys;
   heldKeys.reserve(out.held.size());
   for (const UsageRecord& record : out.held)
     heldKeys.push_back(record.key.view());
   scanner.produced(heldKeys);
   scanner.addDuplicateLines(lines - static_cast<int64_t>(out.held.size()));
   return out;
+}
+
+bool UsageHistory::readPrompts(Resumed& resumed, Instant since) {
+  // The places wanted, by log and offset, so each log is opened once.
+  std::vector<uint32_t> wanted;
+  std::vector<bool> asked(resumed.places.size(), false);
+  for (size_t i = 0; i < resumed.held.size(); ++i) {
+    const uint32_t p = resumed.promptOf[i];
+    if (p == KeptReading::kNoPlace || resumed.held[i].date < since || asked[p]) continue;
+    asked[p] = true;
+    wanted.push_back(p);
+  }
+  std::sort(wanted.begin(), wanted.end(), [&](uint32_t a, uint32_t b) {
+    const KeptReading::Place& x = resumed.places[a];
+    const KeptReading::Place& y = resumed.places[b];
+    return std::tie(x.path, x.offset) < std::tie(y.path, y.offset);
+  });
+  std::vector<SharedText> texts(resumed.places.size());
+  for (size_t i = 0; i < wanted.size();) {
+    size_t j = i;
+    const std::string& path = resumed.places[wanted[i]].path;
+    while (j < wanted.size() && resumed.places[wanted[j]].path == path)
+      ++j;
+    std::vector<const KeptReading::Place*> places;
+    for (size_t k = i; k < j; ++k)
+      places.push_back(&resumed.places[wanted[k]]);
+    std::optional<std::vector<std::string>> got = readPromptsOf(path, places, resumed.hashKey);
+    if (!got) return false;
+    for (size_t k = i; k < j; ++k)
+      texts[wanted[k]] = SharedText(std::move((*got)[k - i]));
+    i = j;
+  }
+  for (size_t i = 0; i < resumed.held.size(); ++i) {
+    const uint32_t p = resumed.promptOf[i];
+    if (p != KeptReading::kNoPlace && asked[p]) resumed.held[i].prompt = texts[p];
+  }
+  return true;
 }
 
 void UsageHistory::rewriteReadings() {
@@ -298,15 +375,21 @@ bool UsageHistory::confirmed(Resumed& resumed, const Scanner& scanner) {
   std::unordered_map<std::string_view, uint32_t> fileIndex;
   for (uint32_t f = 0; f < resumed.files.size(); ++f)
     fileIndex.emplace(resumed.files[f], f);
+  // The held records by key, made when a line repeats a key.
+  std::unordered_map<std::string_view, size_t> heldByKey;
   for (const Scanner::ReadFile& file : scanner.lastRead()) {
     auto index = fileIndex.find(file.path);
     const uint32_t self = index != fileIndex.end() ? index->second : Resumed::kShared - 1;
-    if (index != fileIndex.end() && file.fromStart) return false;
+    if (index != fileIndex.end() && (file.fromStart || resumed.thin[index->second])) return false;
+    if (!file.repeats.empty() && heldByKey.empty()) {
+      for (size_t i = 0; i < resumed.held.size(); ++i)
+        heldByKey.emplace(resumed.held[i].key.view(), i);
+    }
     for (const Scanner::ReadFile::Repeat& repeat : file.repeats) {
-      auto owner = resumed.owners.find(repeat.key);
-      if (owner == resumed.owners.end()) continue;  // a key of this scan
-      if (owner->second.file != self) return false;
-      raiseCounts(resumed.held[owner->second.record], {repeat.tokens, repeat.cost});
+      auto held = heldByKey.find(repeat.key);
+      if (held == heldByKey.end()) continue;  // a key of this scan
+      if (resumed.fileOf[held->second] != self) return false;
+      raiseCounts(resumed.held[held->second], {repeat.tokens, repeat.cost});
     }
     const std::optional<Scanner::FileMemory> memory = scanner.memoryOf(file.path);
     if (!memory) continue;

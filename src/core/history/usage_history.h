@@ -69,24 +69,28 @@ class UsageHistory {
   // What earlier runs found, for a scanner that goes on from there instead of
   // reading every log again.
   struct Resumed {
-    // The ledger's records whose keys the lines of resumed files carry, with
-    // their prompts read from the logs: found by this run's scan as much as
-    // the scanner's own records.
+    // The ledger's records whose keys the lines of resumed files carry:
+    // found by this run's scan as much as the scanner's own records. Their
+    // prompts are read from the logs by readPrompts().
     std::vector<UsageRecord> held;
+    // Per held record: where its prompt lies (an index into `places`), or
+    // KeptReading::kNoPlace.
+    std::vector<uint32_t> promptOf;
+    std::vector<KeptReading::Place> places;
     // The other ledger records (of deleted or rewritten logs), each with an
     // empty prompt, as recover() gives them.
     std::vector<UsageRecord> kept;
     // Per held key: the resumed file its lines lie in (an index into
     // `files`), or kShared when they lie in several; and its place in `held`.
     static constexpr uint32_t kShared = UINT32_MAX;
-    struct Owner {
-      uint32_t file = 0;
-      size_t record = 0;
-    };
-    std::unordered_map<std::string, Owner> owners;
+    std::vector<uint32_t> fileOf;  // per held record
     // The sessions of the resumed files' lines, the same way.
     std::unordered_map<std::string, uint32_t> sessions;
     std::vector<std::string> files;  // resumed, in path order
+    // Per file: resumed without the memory that reading on needs, as it had
+    // not grown; if it is read after all, the run is in doubt.
+    std::vector<bool> thin;
+    std::pair<uint64_t, uint64_t> hashKey;  // of the prompt hashes
   };
   // Before `scanner`'s first scan: for each listed log whose inode, size,
   // modification time and fingerprint show it is the file of its kept
@@ -101,6 +105,9 @@ class UsageHistory {
   // resumed file); the held records then take the larger counts of the
   // lines that repeat their keys. False: the run must read everything anew.
   bool confirm(Resumed& resumed, const Scanner& scanner);
+  // Reads the prompts of the held records dated `since` or later from the
+  // logs (each log opened once); false when one no longer reads as kept.
+  static bool readPrompts(Resumed& resumed, Instant since);
   // The readings kept so far are written anew from the next scans (which
   // read every log from its start), as if none were kept.
   void rewriteReadings();

@@ -116,7 +116,10 @@ void Store::scanNow(bool rescan) {
   if (history_ && !rescan) resumed = history_->resume(*scanner_);
   if (history_ && rescan) history_->rewriteReadings();
   std::vector<UsageRecord> found = scanner_->scan();
-  if (resumed && !history_->confirm(*resumed, *scanner_)) {
+  // The prompts of this week's kept records are what anything shows of them.
+  const Instant promptsSince = std::min(weekStart(), env_.clock.now() - 8 * 86400.0);
+  if (resumed && (!history_->confirm(*resumed, *scanner_) ||
+                  !UsageHistory::readPrompts(*resumed, promptsSince))) {
     // What was read touched what the kept readings hold: everything anew.
     resumed.reset();
     scanner_ = std::make_shared<Scanner>(env_.paths.logRoots(), env_.clock);

@@ -695,7 +695,8 @@ std::optional<int64_t> Ledger::textId(std::string_view text) {
 }
 
 int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
-                        const std::vector<int64_t>& ids) {
+                        const std::vector<int64_t>& ids,
+                        const std::unordered_map<std::string_view, int64_t>& rowOfKey) {
   Statements& s = *statements_;
   auto drop = [&] {
     const int code = s.dropReading.bind(1, file).run();
@@ -714,6 +715,10 @@ int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<in
         {ids[r], r < reading.places.size() ? reading.places[r] : KeptReading::kNoPlace});
   }
   for (const std::string& key : reading.repeats) {
+    if (auto known = rowOfKey.find(key); known != rowOfKey.end()) {
+      keys.push_back({known->second, KeptReading::kNoPlace});
+      continue;
+    }
     int code = s.recordByKey.bind(1, std::string_view(key)).step();
     const int64_t id = code == SQLITE_ROW ? s.recordByKey.integer(0) : 0;
     s.recordByKey.reset();
@@ -954,8 +959,16 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     if (code != SQLITE_DONE) return fail(code);
   }
 
+  // The rows of this write's keys, for the readings' repeated keys.
+  std::unordered_map<std::string_view, int64_t> rowOfKey;
+  if (std::any_of(batches.begin(), batches.end(),
+                  [](const LedgerBatch& b) { return b.reading && !b.reading->repeats.empty(); })) {
+    rowOfKey.reserve(order.size());
+    for (const Row& row : order)
+      rowOfKey.emplace(row.key, *row.id);
+  }
   for (size_t i = 0; i < batches.size(); ++i) {
-    code = keepReading(batches[i], fileIds[i], before[i], ids[i]);
+    code = keepReading(batches[i], fileIds[i], before[i], ids[i], rowOfKey);
     if (code != SQLITE_DONE) return fail(code);
   }
   if (retired) {

@@ -170,7 +170,8 @@ class Ledger {
   // read position was `before` (absent for a new or rewritten file); `ids`
   // are the rows of the batch's records. SQLITE_DONE or the failure.
   int keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
-                  const std::vector<int64_t>& ids);
+                  const std::vector<int64_t>& ids,
+                  const std::unordered_map<std::string_view, int64_t>& rowOfKey);
   void setAside();
   bool stillSameFile() const;
 

@@ -142,10 +142,19 @@ void UsageHistory::stageReading(LedgerBatch& batch, const Scanner::ReadFile& fil
     }
     reading.repeats = before.repeats;
   }
+  // Neighbouring records mostly share their prompt: the last place is tried first.
+  std::optional<Scanner::PromptPlace> last;
+  uint32_t lastIndex = KeptReading::kNoPlace;
   for (size_t i = 0; i < file.records; ++i) {
-    const std::optional<Scanner::PromptPlace> at = scanner.promptPlace(file.firstRecord + i);
+    std::optional<Scanner::PromptPlace> at = scanner.promptPlace(file.firstRecord + i);
     const UsageRecord& record = records[file.firstRecord + i];
-    reading.places.push_back(at ? place(*at, record.prompt.view()) : KeptReading::kNoPlace);
+    if (at && last && at->offset == last->offset && at->path == last->path) {
+      reading.places.push_back(lastIndex);
+      continue;
+    }
+    lastIndex = at ? place(*at, record.prompt.view()) : KeptReading::kNoPlace;
+    last = std::move(at);
+    reading.places.push_back(lastIndex);
   }
   for (const Scanner::ReadFile::Repeat& repeat : file.repeats)
     reading.repeats.push_back(repeat.key);

@@ -246,7 +246,8 @@ void Ledger::close() {
 
 bool Ledger::stillSameFile() const {
   struct stat st;
-  return ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  const int found = followed_ ? ::stat(path_.c_str(), &st) : ::lstat(path_.c_str(), &st);
+  return found == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 bool Ledger::open() {
@@ -302,9 +303,22 @@ Ledger::Opened Ledger::tryOpen(bool create) {
     return Opened::Unavailable;
   }
 
-  // Never through a symbolic link: whatever it points at is not this ledger.
-  const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
+  // A symbolic link is followed only to a plain file of this user's (a
+  // ledger kept on another disk, or among dotfiles); it is never followed to
+  // make a file, and whatever else it leads to is no ledger: the link is set
+  // aside, never what it points at.
+  followed_ = false;
+  struct stat link;
+  const bool viaLink = ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  auto linkAside = [&] {
+    device_ = link.st_dev;
+    inode_ = link.st_ino;
+    return Opened::Unusable;
+  };
+  const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK |
+                    (viaLink ? 0 : O_NOFOLLOW | (create ? O_CREAT : 0));
   Descriptor file{::open(path_.c_str(), flags, 0600)};
+  if (viaLink && file.fd < 0 && errno == ENOENT) return linkAside();  // leads nowhere
   bool writable = true;
   if (file.fd < 0) {
     const int error = errno;
@@ -316,7 +330,8 @@ Ledger::Opened Ledger::tryOpen(bool create) {
       // Not ours to write (a ledger left owned by another user, an immutable
       // file, a read-only mount): read what can be read, change nothing.
       problem_ = describe(error);
-      file.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+      file.fd =
+          ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (viaLink ? 0 : O_NOFOLLOW));
       if (file.fd < 0) return Opened::Unavailable;
       writable = false;
     } else {
@@ -334,12 +349,20 @@ Ledger::Opened Ledger::tryOpen(bool create) {
   }
   struct stat st;
   if (::fstat(file.fd, &st) != 0) return Opened::Unavailable;
+  // An empty file is made a ledger only where it stands, never through a link.
+  if (viaLink && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size == 0))
+    return linkAside();
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  followed_ = viaLink;
   if (!S_ISREG(st.st_mode)) return writable ? Opened::Unusable : Opened::Unavailable;
 
   if (writable) {
     const Opened opened = connect(sql::Database::Access::ReadWrite);
+    if (opened == Opened::Unusable && viaLink) {
+      followed_ = false;
+      return linkAside();  // leads to something that is no ledger
+    }
     if (opened != Opened::Unavailable) {
       // Only now is the file known to be ours to change. The journal files
       // SQLite creates take the database file's mode.

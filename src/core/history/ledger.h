@@ -66,9 +66,12 @@ struct LedgerRecord {
 // may use one ledger at once: writers wait for each other up to the busy
 // timeout, readers never wait for writers, and no lock is held between calls.
 //
+// A symbolic link at the path is followed when it leads to a plain file of
+// this user's that is a ledger (a data folder on another disk, dotfiles); a
+// link that leads anywhere else is set aside itself, never what it leads to.
 // A file that is not a database, is corrupt, holds tables of another program
-// or an older schema, or is not a plain file (a folder, a symbolic link, a
-// device) is never deleted: it is renamed "<name>.unreadable" (or
+// or an older schema, or is not a plain file (a folder, a device) is never
+// deleted: it is renamed "<name>.unreadable" (or
 // "<name>.unreadable.2", ... when that name is taken), with its journal files,
 // and a new ledger is started in its place. A ledger that is ours but cannot
 // be written (another user's file, an immutable file, a read-only folder or
@@ -186,6 +189,7 @@ class Ledger {
   bool readOnly_ = false;
   bool absent_ = false;
   int64_t version_ = 0;  // the schema version of the open file
+  bool followed_ = false;  // opened through a symbolic link at path()
   std::string problem_;
   std::vector<std::string> setAside_;
   int openWaitMs_ = kReadWaitMs;

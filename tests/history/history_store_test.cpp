@@ -280,6 +280,50 @@ TEST(History, AKeyInLedgerAndLogsCountsOnceWithTheLargerCounts) {
   EXPECT_EQ(live.store.keptFromLedger().count, 0u);
 }
 
+// A running store keeps the ledger's records in its figures as a report
+// does, when the logs folder goes and a log comes back at its old path (with
+// other contents) while it runs.
+TEST(History, ARunningStoreCountsKeptRecordsAsAReportDoes) {
+  for (const bool startFirst : {true, false}) {
+    for (const bool sameLog : {true, false}) {
+      SCOPED_TRACE(std::string(startFirst ? "started before" : "started after") +
+                   " the folder went; " + (sameLog ? "the same log" : "another log") +
+                   " comes back");
+      TestEnvironment env(kNow);
+      auto shop = [&] {
+        fs::create_directories(env.logRoot() + "/-work-shop");
+        if (sameLog) {
+          std::ofstream(env.logRoot() + "/-work-shop/s1.jsonl", std::ios::app)
+              << usageLine("a", kNow - 3600, 10'000'000) << '\n';
+        } else {
+          std::ofstream(env.logRoot() + "/-work-shop/s1.jsonl", std::ios::app)
+              << usageLine("c", kNow - 600, 4'000'000) << '\n'
+              << usageLine("d", kNow - 500, 1'000'000) << '\n';
+        }
+      };
+      fs::create_directories(env.logRoot() + "/-work-shop");
+      std::ofstream(env.logRoot() + "/-work-shop/s1.jsonl")
+          << usageLine("a", kNow - 3600, 10'000'000) << '\n';
+      fs::create_directories(env.logRoot() + "/-work-blog");
+      std::ofstream(env.logRoot() + "/-work-blog/s2.jsonl")
+          << usageLine("b", kNow - 1800, 15'000'000) << '\n';
+      scanOnce(env);
+      std::unique_ptr<LiveStore> live;
+      if (startFirst) live = std::make_unique<LiveStore>(env);
+      fs::remove_all(env.logRoot());
+      if (!startFirst) live = std::make_unique<LiveStore>(env);
+      live->refresh();
+      shop();
+      live->refresh();
+      live->refresh();
+      Store::Kept kept;
+      const Figures reported = scanOnce(env, &kept);
+      EXPECT_EQ(figuresOf(live->store).records, reported.records);
+      EXPECT_EQ(live->store.keptFromLedger().count, kept.count);
+    }
+  }
+}
+
 TEST(History, AnUnchangedFolderWritesNothing) {
   TestEnvironment env(kNow);
   TwoSessions logs(env);

@@ -298,6 +298,7 @@ struct Scanner::State {
   std::string key;  // reused for building each key
   LogFiles files;
   std::vector<ReadFile> read;
+  std::vector<std::string> forgotten;  // by the running scan
 
   State(std::vector<std::string> r, const Clock& c, int w, size_t piece)
       : roots(std::move(r)), clock(c), workers(w), readPiece(piece) {}
@@ -335,6 +336,8 @@ void Scanner::State::forgetUnlisted() {
   listed.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i)
     listed.insert(files.path(i));
+  for (const auto& [path, offset] : offsets)
+    if (listed.count(path) == 0) forgotten.push_back(path);
   std::erase_if(offsets, [&](const auto& entry) { return listed.count(entry.first) == 0; });
   std::erase_if(tracks, [&](const auto& entry) { return listed.count(entry.first) == 0; });
 }
@@ -523,7 +526,16 @@ std::vector<UsageRecord> Scanner::scan() {
   s.read.clear();
   s.places.clear();
   std::vector<UsageRecord> out;
-  if (!s.files.list(s.roots)) return out;
+  s.forgotten.clear();
+  if (!s.files.list(s.roots)) {
+    // No root is there: every file is gone, and one that comes back is read
+    // from its start.
+    for (const auto& [path, offset] : s.offsets)
+      s.forgotten.push_back(path);
+    s.offsets.clear();
+    s.tracks.clear();
+    return out;
+  }
   // A file whose listed size equals its read position (or is empty and new)
   // has nothing to read: it is not even opened.
   std::vector<FileJob> jobs;
@@ -543,6 +555,10 @@ std::vector<UsageRecord> Scanner::scan() {
   std::vector<State::Produced>().swap(s.produced);
   // The listing stays until the next scan makes it afresh: listed() reports it.
   return out;
+}
+
+const std::vector<std::string>& Scanner::lastForgotten() const {
+  return state_->forgotten;
 }
 
 int64_t Scanner::duplicateLines() const {

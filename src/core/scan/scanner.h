@@ -117,6 +117,8 @@ class Scanner {
   // The files the last scan read, in path order. A record belongs to the file
   // it was first found in.
   const std::vector<ReadFile>& lastRead() const;
+  // The files read before that the last scan found gone (no longer listed).
+  const std::vector<std::string>& lastForgotten() const;
   // The files the last scan listed, with their sizes at that moment.
   const LogFiles& listed() const;
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -189,7 +190,20 @@ class Store {
   void setRecords(std::vector<UsageRecord> records);
   void setLastScan(Instant t);
   void setScanning(bool scanning);
-  void applyScan(std::vector<UsageRecord> fresh);
+  // What a scan found besides its records: the logs gone, and per log read
+  // its records' range in the result and the keys its lines repeated.
+  struct LogChanges {
+    std::vector<std::string> gone;
+    struct Read {
+      std::string path;
+      size_t first = 0;
+      size_t records = 0;
+      bool fromStart = false;
+      std::vector<std::string> repeats;
+    };
+    std::vector<Read> read;
+  };
+  void applyScan(std::vector<UsageRecord> fresh, const LogChanges& changes);
   void applyKept(std::vector<UsageRecord> kept);
   // Joins what another computer shared; true when records changed.
   bool joinShared(std::vector<UsageRecord>& records, share::ShareImport imported);
@@ -211,6 +225,8 @@ class Store {
   std::shared_ptr<UsageHistory> history_;  // null without a ledger
   // Keys of the records in records_ that came from the ledger.
   std::unordered_set<std::string> keptKeys_;
+  // The keys of the records each log gave the running store (refresh()).
+  std::unordered_map<std::string, std::vector<SharedText>> keysOfLog_;
   std::shared_ptr<share::ShareSync> share_;  // null without a ledger
   // Keys of the records in records_ that came from other computers.
   std::unordered_set<std::string> sharedKeys_;

@@ -324,6 +324,34 @@ TEST(History, ARunningStoreCountsKeptRecordsAsAReportDoes) {
   }
 }
 
+// A running store notices on its next cycle a log rewritten in place at the
+// same size, or replaced by a longer one under a new inode, and loses no
+// record: the old ones count as kept, the new ones as found, as in a report.
+TEST(History, ARunningStoreNoticesARewriteOfTheSameSizeOrByRename) {
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(rename ? "replaced by rename" : "rewritten in place");
+    TestEnvironment env(kNow);
+    const std::string log = env.logRoot() + "/-work-shop/s1.jsonl";
+    fs::create_directories(fs::path(log).parent_path());
+    std::ofstream(log) << usageLine("a", kNow - 3600, 10'000'000) << '\n';
+    LiveStore live(env);
+    ASSERT_EQ(live.store.records().size(), 1u);
+    if (rename) {
+      std::ofstream(log + ".new") << usageLine("b", kNow - 600, 20'000'000) << '\n'
+                                  << usageLine("c", kNow - 500, 1'000'000) << '\n';
+      fs::rename(log + ".new", log);
+    } else {
+      std::fstream(log, std::ios::in | std::ios::out) << usageLine("b", kNow - 600, 20'000'000);
+    }
+    live.refresh();
+    Store::Kept kept;
+    const Figures reported = scanOnce(env, &kept);
+    EXPECT_EQ(figuresOf(live.store).records, reported.records);
+    EXPECT_EQ(live.store.keptFromLedger().count, kept.count);
+    EXPECT_EQ(kept.count, 1u);
+  }
+}
+
 TEST(History, AnUnchangedFolderWritesNothing) {
   TestEnvironment env(kNow);
   TwoSessions logs(env);

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/history/log_fingerprint.h"
+#include "core/scan/log_fingerprint.h"
 #include "core/history/record_merge.h"
 #include "core/platform/clock.h"
 #include "core/scan/line_parser.h"

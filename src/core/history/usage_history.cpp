@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/history/log_fingerprint.h"
+#include "core/scan/log_fingerprint.h"
 #include "core/history/record_merge.h"
 #include "core/scan/log_files.h"
 

@@ -19,6 +19,7 @@
 #include "core/pricing/pricing.h"
 #include "core/scan/line_parser.h"
 #include "core/scan/log_files.h"
+#include "core/scan/log_fingerprint.h"
 
 // A scan lists the files, then reads and parses the new part of each file into
 // a list of line events (in parallel when there are several workers, one file
@@ -56,9 +57,12 @@ using Occurrences = std::unordered_map<LineDigest, uint64_t, DigestHash>;
 struct FileJob {
   std::string_view path;
   uint64_t* offset = nullptr;  // its entry in the read positions, if any
+  size_t listed = 0;           // its place in the listing
   // Set by the worker:
   std::optional<uint64_t> newOffset;
   bool fromStart = false;  // read again from its start: it is shorter than its read position
+  bool restart = false;    // read from its start: it was replaced or rewritten
+  std::optional<int64_t> fingerprint;  // at the new read position, set by the worker
   std::vector<LineEvent> events;
   bool done = false;  // guarded by the scan's mutex when workers run
 };
@@ -129,7 +133,7 @@ class Worker {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     const uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
     uint64_t start = job.offset ? *job.offset : 0;
-    if (size < start) {
+    if (size < start || job.restart) {
       // Truncated or replaced by a shorter file: the read position and the
       // occurrence table start again together, whether or not a whole line
       // is there yet, so the keys are those a first reading gives.
@@ -197,6 +201,7 @@ class Worker {
       std::memmove(buffer_.data(), buffer_.data() + complete, held);
     }
     if (consumed > 0 || job.fromStart) job.newOffset = start + consumed;
+    if (job.newOffset) job.fingerprint = logFingerprint(path_, *job.newOffset);
     // A buffer grown for a long line is not kept for the next file.
     if (buffer_.capacity() > 2 * (readPiece_ + LineParser::kPadding)) buffer_.release();
   }
@@ -274,6 +279,15 @@ struct Scanner::State {
   size_t readPiece = kReadPiece;
   StringMap<uint64_t> offsets;
   StringMap<FileTrack> tracks;
+  // How each file read looked: a file that looks otherwise later is checked
+  // for a rewrite (a new inode, or another fingerprint before its read position).
+  struct Stamp {
+    uint64_t inode = 0;
+    int64_t modified = 0;
+    int64_t size = -1;
+    std::optional<int64_t> fingerprint;
+  };
+  StringMap<Stamp> stamps;
   // Keyed by the session text of the pool below, so the key costs no copy.
   SessionMap lastPrompt;
   // The paths prompt places name.
@@ -325,6 +339,22 @@ struct Scanner::State {
   // A file that is no longer listed was deleted: one that appears again at
   // its path is read from its start, with occurrences counted afresh.
   void forgetUnlisted();
+  // True when listed file `i`, read up to `offset`, is no longer the file
+  // read: another inode, or written since with other bytes before `offset`.
+  bool rewritten(size_t i, uint64_t offset) {
+    auto stamp = stamps.find(files.path(i));
+    if (stamp == stamps.end()) return false;
+    Stamp& s = stamp->second;
+    if (files.inode(i) != 0 && s.inode != 0 && files.inode(i) != s.inode) return true;
+    if (files.size(i) == s.size && files.modified(i) == s.modified) return false;
+    if (!s.fingerprint) return false;
+    const std::optional<int64_t> now = logFingerprint(std::string(files.path(i)), offset);
+    if (now && now != s.fingerprint) return true;
+    // Only appended: it looks like this now.
+    s.size = files.size(i);
+    s.modified = files.modified(i);
+    return false;
+  }
 };
 
 void Scanner::State::forgetUnlisted() {
@@ -340,6 +370,7 @@ void Scanner::State::forgetUnlisted() {
     if (listed.count(path) == 0) forgotten.push_back(path);
   std::erase_if(offsets, [&](const auto& entry) { return listed.count(entry.first) == 0; });
   std::erase_if(tracks, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+  std::erase_if(stamps, [&](const auto& entry) { return listed.count(entry.first) == 0; });
 }
 
 void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
@@ -351,6 +382,13 @@ void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
     }
   }
   if (job.fromStart) tracks.erase(std::string(job.path));
+  if (job.newOffset) {
+    Stamp& stamp = stamps[std::string(job.path)];
+    stamp.inode = files.inode(job.listed);
+    stamp.modified = files.modified(job.listed);
+    stamp.size = files.size(job.listed);
+    stamp.fingerprint = job.fingerprint;
+  }
   const size_t first = out.size();
   FileTrack* track = nullptr;
   std::vector<ReadFile::Repeat> repeats;
@@ -534,6 +572,7 @@ std::vector<UsageRecord> Scanner::scan() {
       s.forgotten.push_back(path);
     s.offsets.clear();
     s.tracks.clear();
+    s.stamps.clear();
     return out;
   }
   // A file whose listed size equals its read position (or is empty and new)
@@ -545,10 +584,13 @@ std::vector<UsageRecord> Scanner::scan() {
     const int64_t size = s.files.size(i);
     auto it = s.offsets.find(path);
     uint64_t* offset = it != s.offsets.end() ? &it->second : nullptr;
-    if (size >= 0 && static_cast<uint64_t>(size) == (offset ? *offset : 0)) continue;
+    const bool rewritten = offset != nullptr && s.rewritten(i, *offset);
+    if (!rewritten && size >= 0 && static_cast<uint64_t>(size) == (offset ? *offset : 0)) continue;
     FileJob& job = jobs.emplace_back();
     job.path = path;
     job.offset = offset;
+    job.restart = rewritten;
+    job.listed = i;
   }
   s.scanStart = s.seen.nextPosition();
   s.runJobs(jobs, out);

@@ -235,7 +235,8 @@ TEST_F(ScannerTest, ShrunkFilesAreReadAgainFromTheStart) {
   EXPECT_EQ(records[0].key, "m4|r");
   EXPECT_EQ(scanner.duplicateLines(), 1);
 
-  // Rewritten to a larger size: not noticed, reading goes on at the old position.
+  // Rewritten to a larger size: its bytes before the read position changed, so
+  // it is read again from its start (the new line is the one new record).
   const size_t oldSize = fs::file_size(fs::path(root()) / "a.jsonl");
   write("a.jsonl", std::string(oldSize - 1, ' ') + "\n" + usage("m5", "r", 1));
   records = scanner.scan();

@@ -538,24 +538,10 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
     thread.join();
 }
 
-Scanner::Scanner(std::string root, const Clock& clock)
-    : Scanner(std::vector<std::string>{std::move(root)}, clock, defaultWorkers()) {}
-
-Scanner::Scanner(std::string root, const Clock& clock, int workers)
-    : Scanner(std::vector<std::string>{std::move(root)}, clock, workers) {}
-
-Scanner::Scanner(std::string root, const Clock& clock, int workers, size_t readPiece)
-    : Scanner(std::vector<std::string>{std::move(root)}, clock, workers, readPiece) {}
-
-Scanner::Scanner(std::vector<std::string> roots, const Clock& clock)
-    : Scanner(std::move(roots), clock, defaultWorkers()) {}
-
-Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, int workers)
-    : Scanner(std::move(roots), clock, workers, kReadPiece) {}
-
-Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, int workers, size_t readPiece)
-    : state_(std::make_unique<State>(std::move(roots), clock, std::max(workers, 1),
-                                     std::max<size_t>(readPiece, 1))) {}
+Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, ScanOptions options)
+    : state_(std::make_unique<State>(std::move(roots), clock,
+                                     options.workers > 0 ? options.workers : defaultWorkers(),
+                                     options.readPiece > 0 ? options.readPiece : kReadPiece)) {}
 
 Scanner::~Scanner() = default;
 

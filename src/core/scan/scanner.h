@@ -15,6 +15,15 @@
 
 namespace zarnivel {
 
+// How a scanner reads; its records never depend on it.
+struct ScanOptions {
+  // Threads for reading and parsing files; 0 for the default (up to two).
+  int workers = 0;
+  // The new part of a file is read in pieces of at most this many bytes; 0
+  // for the default (a few MiB). A line longer than a piece is still read whole.
+  size_t readPiece = 0;
+};
+
 // Finds the session logs (every "*.jsonl" at any depth below the roots) and, on
 // every scan, reads only the bytes appended since the previous scan, turning
 // each new billed message into one UsageRecord. All memory (read positions,
@@ -25,22 +34,12 @@ namespace zarnivel {
 // scanner is gone. Not thread-safe: one thread at a time.
 class Scanner {
  public:
-  // `root` is the folder walked; `clock` dates lines whose timestamp cannot be
-  // read and must outlive the scanner.
-  explicit Scanner(std::string root, const Clock& clock = SystemClock::instance());
-  // The same with a fixed number of threads for reading and parsing files (at
-  // least 1). The default uses up to two. The records do not depend on it.
-  Scanner(std::string root, const Clock& clock, int workers);
-  // Several roots walked as one folder: their files are taken together in
+  // `roots` are the folders walked as one: their files are taken together in
   // path order, each file once, and a key found under two roots gives one
-  // record. Roots that do not exist are passed over.
-  Scanner(std::vector<std::string> roots, const Clock& clock, int workers);
-  Scanner(std::vector<std::string> roots, const Clock& clock = SystemClock::instance());
-  // The same reading the new part of a file in pieces of at most `readPiece`
-  // bytes (at least 1; the default is a few MiB). A line longer than a piece
-  // is still read whole. The records do not depend on it.
-  Scanner(std::string root, const Clock& clock, int workers, size_t readPiece);
-  Scanner(std::vector<std::string> roots, const Clock& clock, int workers, size_t readPiece);
+  // record; roots that do not exist are passed over. `clock` dates lines
+  // whose timestamp cannot be read and must outlive the scanner.
+  explicit Scanner(std::vector<std::string> roots, const Clock& clock = SystemClock::instance(),
+                   ScanOptions options = {});
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;

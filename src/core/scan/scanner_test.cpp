@@ -58,7 +58,7 @@ class ScannerTest : public ::testing::Test {
 
   TempDir dir;
   FakeClock clock{kNow};
-  Scanner scanner{root(), clock};
+  Scanner scanner{{root()}, clock};
 };
 
 TEST_F(ScannerTest, GrowingSnapshotsOfOneMessageMergeToTheLargestCounts) {
@@ -122,7 +122,7 @@ TEST_F(ScannerTest, LinesWithoutMessageIdAreKeyedByTheirBytesAndOccurrence) {
   EXPECT_EQ(scanner.duplicateLines(), 1);
   write("b.jsonl", line);  // a copy of the line in another file
   EXPECT_TRUE(scanner.scan().empty());
-  Scanner again(root(), clock);
+  Scanner again({root()}, clock);
   records = again.scan();
   EXPECT_EQ(records.size(), 1u);
 }
@@ -161,7 +161,7 @@ TEST_F(ScannerTest, PromptsFollowReadingOrderPerSession) {
 }
 
 TEST_F(ScannerTest, RecordsShareTextsAcrossScansAndOutliveTheScanner) {
-  auto own = std::make_unique<Scanner>(root(), clock);
+  auto own = std::make_unique<Scanner>(std::vector{root()}, clock);
   write("p/a.jsonl", prompt("fix it") + usage("m1", "r1", 3));
   const std::vector<UsageRecord> first = own->scan();
   append("p/a.jsonl", usage("m2", "r2", 4));
@@ -251,7 +251,7 @@ TEST_F(ScannerTest, TruncationRestartsReadPositionAndOccurrencesTogether) {
   const std::string line = usage("", "r1", 1);
   for (const std::string& truncated : {std::string(), line.substr(0, line.size() / 2)}) {
     SCOPED_TRACE(truncated.empty() ? "truncated to nothing" : "truncated to part of a line");
-    Scanner running(root() + "/" + std::to_string(truncated.size()), clock);
+    Scanner running({root() + "/" + std::to_string(truncated.size())}, clock);
     const std::string file = std::to_string(truncated.size()) + "/a.jsonl";
     write(file, line);
     ASSERT_EQ(running.scan().size(), 1u);
@@ -259,7 +259,7 @@ TEST_F(ScannerTest, TruncationRestartsReadPositionAndOccurrencesTogether) {
     EXPECT_TRUE(running.scan().empty());
     write(file, line + line);
     const auto records = running.scan();
-    Scanner fresh(root() + "/" + std::to_string(truncated.size()), clock);
+    Scanner fresh({root() + "/" + std::to_string(truncated.size())}, clock);
     const auto expected = fresh.scan();
     ASSERT_EQ(expected.size(), 2u);
     ASSERT_EQ(records.size(), 1u) << "the second occurrence is a request of its own";
@@ -279,7 +279,7 @@ TEST_F(ScannerTest, RunningScannerHandsOutEveryKeyAFreshScanFinds) {
   for (int history = 0; history < 150; ++history) {
     const std::string folder = "h" + std::to_string(history);
     std::string contents[2];
-    Scanner running(root() + "/" + folder, clock);
+    Scanner running({root() + "/" + folder}, clock);
     std::set<std::string> handedOut;
     for (int step = 0; step < 10; ++step) {
       const int f = static_cast<int>(random() % 2);
@@ -305,7 +305,7 @@ TEST_F(ScannerTest, RunningScannerHandsOutEveryKeyAFreshScanFinds) {
       }
       for (const UsageRecord& r : running.scan())
         handedOut.insert(std::string(r.key));
-      Scanner fresh(root() + "/" + folder, clock);
+      Scanner fresh({root() + "/" + folder}, clock);
       for (const UsageRecord& r : fresh.scan()) {
         ASSERT_TRUE(handedOut.count(std::string(r.key)))
             << "history " << history << " step " << step << ": " << r.key.view();
@@ -345,7 +345,7 @@ TEST_F(ScannerTest, UnreadableFoldersArePassedOver) {
 }
 
 TEST_F(ScannerTest, MissingRootYieldsNothing) {
-  Scanner missing(dir.path() + "/nowhere", clock);
+  Scanner missing({dir.path() + "/nowhere"}, clock);
   EXPECT_TRUE(missing.scan().empty());
   EXPECT_EQ(missing.root(), dir.path() + "/nowhere");
 }
@@ -375,10 +375,10 @@ TEST_F(ScannerTest, AppendingInPiecesGivesTheSameRecordsAsReadingWhole) {
 
   write("whole/a.jsonl", logA);
   write("whole/b.jsonl", logB);
-  Scanner whole(root() + "/whole", clock);
+  Scanner whole({root() + "/whole"}, clock);
   const auto expected = whole.scan();
 
-  Scanner pieces(root() + "/pieces", clock);
+  Scanner pieces({root() + "/pieces"}, clock);
   std::vector<UsageRecord> got;
   size_t atA = 0, atB = 0;
   write("pieces/a.jsonl", "");
@@ -411,9 +411,9 @@ TEST_F(ScannerTest, RecordsDoNotDependOnTheNumberOfWorkers) {
     write("p" + std::to_string(f % 4) + "/" + std::to_string(f) + ".jsonl",
           sampleLog(random, std::to_string(f % 3)));
   }
-  Scanner one(root(), clock, 1);
-  Scanner two(root(), clock, 2);
-  Scanner three(root(), clock, 3);
+  Scanner one({root()}, clock, {.workers = 1});
+  Scanner two({root()}, clock, {.workers = 2});
+  Scanner three({root()}, clock, {.workers = 3});
   const auto expected = one.scan();
   EXPECT_EQ(two.scan(), expected);
   EXPECT_EQ(three.scan(), expected);
@@ -429,18 +429,18 @@ TEST_F(ScannerTest, RecordsDoNotDependOnTheReadPieceSize) {
   const size_t cut = logB.size() - 40;  // the last line of b is still being written
   write("p/a.jsonl", logA);
   write("q/b.jsonl", logB.substr(0, cut));
-  Scanner whole(root(), clock, 1);
+  Scanner whole({root()}, clock, {.workers = 1});
   const auto expected = whole.scan();
   for (size_t piece : {size_t{1}, size_t{7}, size_t{150}, size_t{4096}}) {
     for (int workers : {1, 2}) {
       SCOPED_TRACE(std::to_string(piece) + " byte pieces, " + std::to_string(workers) + " workers");
-      Scanner pieces(root(), clock, workers, piece);
+      Scanner pieces({root()}, clock, {.workers = workers, .readPiece = piece});
       EXPECT_EQ(pieces.scan(), expected);
       EXPECT_EQ(pieces.duplicateLines(), whole.duplicateLines());
     }
   }
   // The unfinished line was not consumed: it is read once it is complete.
-  Scanner pieces(root(), clock, 1, 7);
+  Scanner pieces({root()}, clock, {.workers = 1, .readPiece = 7});
   pieces.scan();
   append("q/b.jsonl", logB.substr(cut) + usage("late", "r", 3));
   auto late = pieces.scan();
@@ -502,7 +502,7 @@ TEST_F(ScannerTest, DeepTreesAreListedAndReadCompletely) {
   rlimit low = old;
   low.rlim_cur = 128;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  Scanner deep(root(), clock, 2);
+  Scanner deep({root()}, clock, {.workers = 2});
   const size_t found = deep.scan().size();
   ::setrlimit(RLIMIT_NOFILE, &old);
   // One line in three files: one request, read in each.

@@ -53,7 +53,7 @@ void UsageHistory::load() {
 void UsageHistory::stage(std::span<const UsageRecord> scanned, const Scanner& scanner) {
   std::lock_guard lock(mutex_);
   for (const Scanner::ReadFile& file : scanner.lastRead()) {
-    const std::optional<int64_t> fingerprint = logFingerprint(file.path, file.offset);
+    const std::optional<int64_t> fingerprint = file.fingerprint;
     if (holds(file.path, file.offset, fingerprint) && (*recorded_)[file.path].reading &&
         !pending_.count(file.path)) {
       continue;  // all of it, and its reading, is in the ledger already

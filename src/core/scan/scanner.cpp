@@ -397,7 +397,7 @@ void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
   std::vector<LineEvent>().swap(job.events);
   if (job.newOffset) {
     read.push_back({std::string(job.path), *job.newOffset, first, out.size() - first,
-                    job.fromStart || job.offset == nullptr, std::move(repeats)});
+                    job.fromStart || job.offset == nullptr, job.fingerprint, std::move(repeats)});
   }
 }
 

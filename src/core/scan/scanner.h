@@ -73,6 +73,8 @@ class Scanner {
     size_t firstRecord = 0;  // its records are [firstRecord, firstRecord + records)
     size_t records = 0;      // of the last scan's result
     bool fromStart = false;  // read from its start: nothing read of it before counts
+    // logFingerprint(path, offset) just after reading, when it could be read.
+    std::optional<int64_t> fingerprint;
     // Its usage lines in this scan that gave no record of their own (their
     // key had been produced before), in reading order: key, counts and cost.
     struct Repeat {

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
+#include <unordered_map>
 
+#include "core/history/record_merge.h"
 #include "core/platform/uuid.h"
 #include "core/share/segment.h"
 #include "core/share/segment_reader.h"
@@ -62,6 +65,47 @@ std::string writeProblem(int error) {
   return std::string("Zarnivel can't write to the share folder: ") + std::strerror(error) + ".";
 }
 
+// Files and folders changed this recently may change again within the same
+// tick of the file system's clock: they are looked at again next time.
+constexpr int64_t kRacyNs = 3'000'000'000;
+
+int64_t nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+int64_t wallClockNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+bool racy(const struct stat& st) {
+  return wallClockNs() - std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) < kRacyNs;
+}
+
+// What tells a folder's listing changed: empty when it cannot be told.
+std::string folderStamp(const struct stat& st) {
+  if (racy(st)) return {};
+  return std::to_string(nanoseconds(st.st_mtim)) + ":" + std::to_string(nanoseconds(st.st_ctim)) +
+         ":" + std::to_string(st.st_ino);
+}
+
+// What tells a file changed: empty when it cannot be told.
+std::string fileStamp(const struct stat& st) {
+  if (racy(st)) return {};
+  return std::to_string(st.st_size) + ":" + std::to_string(nanoseconds(st.st_mtim)) + ":" +
+         std::to_string(nanoseconds(st.st_ctim)) + ":" + std::to_string(st.st_ino);
+}
+
+// The segment names in a folder (temporary files, conflict copies and the
+// like left out), in order.
+std::vector<std::string> segmentsIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (std::string& name : namesIn(folder))
+    if (segmentTime(name)) names.push_back(std::move(name));
+  return names;
+}
+
 std::string grouped(size_t number) {
   std::string digits = std::to_string(number);
   for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
@@ -98,6 +142,111 @@ std::string ShareSync::checkFolder(const std::string& folder) {
   return {};
 }
 
+bool ShareSync::checkOwnFolder(const std::string& root, std::string& computer,
+                               const std::map<std::string, std::string>& stamps) {
+  const std::string dir = root + "/" + computer;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  const std::string stamp = folderStamp(st);
+  if (auto known = stamps.find(computer);
+      known != stamps.end() && !stamp.empty() && known->second == stamp) {
+    return true;
+  }
+  const std::optional<ShareLedger::Written> written = ledger_.written();
+  if (!written) return false;
+  const std::vector<std::string> names = segmentsIn(dir);
+  if (!written->seeded) {
+    // The first look since such a list was kept: what is there is ours.
+    return ledger_.markWritten(names) && ledger_.setFolderStamp(computer, stamp);
+  }
+  bool pending = false;
+  bool foreign = false;
+  for (const std::string& name : names) {
+    if (written->names.count(name)) continue;
+    // A segment this computer never wrote, in its folder: another computer
+    // writes under this id when it says so itself (a copied home or VM, a
+    // restored backup).
+    const SegmentRead read = readSegment(dir + "/" + name, computer, 0);
+    if (read.header) {
+      foreign = true;
+      break;
+    }
+    if (read.offset != kNeverAgain) pending = true;  // its first line still arriving
+  }
+  if (!foreign) return ledger_.setFolderStamp(computer, pending ? std::string() : stamp);
+  const std::optional<std::string> renewed = ledger_.renewIdentity();
+  if (!renewed) return false;
+  std::lock_guard lock(mutex_);
+  status_.notice = "Another computer shares usage under this computer's id " + computer +
+                   " (a copied home, virtual machine or restored backup); this computer now "
+                   "shares as " +
+                   *renewed + ".";
+  computer = *renewed;
+  return true;
+}
+
+void ShareSync::importComputer(const std::string& root, const std::string& computer,
+                               const std::map<std::string, std::string>& stamps,
+                               std::string& problem) {
+  const std::string dir = root + "/" + computer;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::string stamp = folderStamp(st);
+  // Nothing added, removed or renamed since the last look: nothing to read.
+  if (auto known = stamps.find(computer);
+      known != stamps.end() && !stamp.empty() && known->second == stamp) {
+    return;
+  }
+  const std::optional<std::map<std::string, SegmentSeen>> seen = ledger_.segmentsOf(computer);
+  if (!seen) return;
+  std::vector<UsageRecord> records;
+  std::vector<SegmentState> states;
+  std::set<std::string> present;
+  std::optional<std::string> name;
+  Instant updated = 0;
+  bool pending = false;
+  for (const std::string& segment : segmentsIn(dir)) {
+    present.insert(segment);
+    const std::string path = dir + "/" + segment;
+    struct stat file;
+    if (::lstat(path.c_str(), &file) != 0) continue;
+    const std::string now = fileStamp(file);
+    auto known = seen->find(segment);
+    if (known != seen->end() && !now.empty() && known->second.stamp == now) {
+      // Unchanged since it was read; a last line still without its line feed
+      // is read once the file changes.
+      if (known->second.offset != kNeverAgain && known->second.offset < file.st_size) {
+        pending = true;
+      }
+      continue;
+    }
+    // New, or changed since: read whole, so that a segment rewritten in place
+    // loses nothing before the old read position (each key counts once).
+    SegmentRead read = readSegment(path, computer, 0);
+    if (read.header) name = read.header->name;
+    if (read.offset != kNeverAgain) {
+      if (read.offset < file.st_size || now.empty()) pending = true;
+      if (read.offset > 0) updated = std::max(updated, *segmentTime(segment));
+    }
+    if (known != seen->end() && known->second.offset == read.offset && now.empty() &&
+        read.records.empty()) {
+      continue;  // still being written, nothing new
+    }
+    states.push_back({segment, read.offset, now});
+    std::move(read.records.begin(), read.records.end(), std::back_inserter(records));
+  }
+  if (pending) stamp.clear();
+  const bool forgotten = std::any_of(
+      seen->begin(), seen->end(), [&](const auto& entry) { return !present.count(entry.first); });
+  if (states.empty() && !forgotten) {
+    ledger_.setFolderStamp(computer, stamp);
+    return;
+  }
+  if (!ledger_.import(computer, name, updated, clock_.now(), states, present, stamp, records)) {
+    problem = "Sharing waits for the usage ledger.";  // read again next time
+  }
+}
+
 ShareImport ShareSync::importNew(const std::string& folder) {
   ShareImport result;
   const bool sharing = !folder.empty();
@@ -110,41 +259,24 @@ ShareImport ShareSync::importNew(const std::string& folder) {
     status_.problem = problem;
     return result;
   }
-  const auto identity = ledger_.identity(name_);
-  const auto positions = identity ? ledger_.readPositions() : std::nullopt;
-  if (readable && positions) {
+  auto identity = ledger_.identity(name_);
+  if (readable && identity) {
     const std::string root = folder + "/" + std::string(kRootFolder);
-    for (const std::string& computer : namesIn(root)) {
-      const std::optional<Uuid> id = Uuid::parse(computer);
-      if (!id || id->toString() != computer || computer == identity->first) continue;
-      const std::string dir = root + "/" + computer;
-      if (!isFolder(dir, false)) continue;
-      std::vector<UsageRecord> records;
-      std::vector<std::pair<std::string, int64_t>> moved;
-      std::optional<std::string> name;
-      Instant updated = 0;
-      for (const std::string& segment : namesIn(dir)) {
-        const std::optional<Instant> written = segmentTime(segment);
-        if (!written) continue;  // temporary files, conflict copies and the like
-        auto known = positions->find({computer, segment});
-        const int64_t from = known == positions->end() ? 0 : known->second;
-        if (from == kNeverAgain) continue;
-        SegmentRead read = readSegment(dir + "/" + segment, computer, from);
-        if (read.header) name = read.header->name;
-        if (read.offset == from) continue;
-        moved.emplace_back(segment, read.offset);
-        if (read.offset != kNeverAgain) updated = std::max(updated, *written);
-        std::move(read.records.begin(), read.records.end(), std::back_inserter(records));
-      }
-      if (moved.empty()) continue;
-      if (!ledger_.import(computer, name, updated, moved, records)) {
-        problem = "Sharing waits for the usage ledger.";  // read again next time
+    std::optional<std::map<std::string, std::string>> stamps = ledger_.folderStamps();
+    if (stamps && !checkOwnFolder(root, identity->first, *stamps)) {
+      problem = "Sharing waits for the usage ledger.";
+    }
+    if (stamps) {
+      for (const std::string& computer : namesIn(root)) {
+        const std::optional<Uuid> id = Uuid::parse(computer);
+        if (!id || id->toString() != computer || computer == identity->first) continue;
+        importComputer(root, computer, *stamps, problem);
       }
     }
   }
   // What this process and any other imported since the last look (the first
   // time: everything).
-  if (std::optional<Arrivals> arrived = ledger_.arrivals(seenArrival_)) {
+  if (std::optional<Arrivals> arrived = ledger_.arrivals(seenArrival_, clock_.now())) {
     for (ImportedRecord& changed : arrived->records) {
       (changed.fromOtherComputer ? result.fromOthers : result.raised)
           .push_back(std::move(changed.record));
@@ -199,24 +331,90 @@ void ShareSync::publish(const std::string& folder) {
     setProblem(folder, "Sharing waits for the usage ledger.");
     return;
   }
-  if (outbox->records.empty()) {
-    if (outbox->upTo > 0) ledger_.clearOutbox(outbox->upTo);
-    return;
-  }
-  const std::optional<uint64_t> sequence = ledger_.nextSequence();
-  if (!sequence) {
-    setProblem(folder, "Sharing waits for the usage ledger.");
-    return;
-  }
   const SegmentHeader header{identity->first, identity->second, ZARNIVEL_VERSION};
-  const SegmentWrite written = writeSegment(own, header, outbox->records, clock_.now(), *sequence);
+  if (!outbox->records.empty()) {
+    if (!writeOwn(folder, own, header, outbox->records)) return;
+    // Should the outbox not be cleared, the records go again next time: a
+    // reader takes each key once.
+    ledger_.clearOutbox(outbox->upTo);
+  } else if (outbox->upTo > 0) {
+    ledger_.clearOutbox(outbox->upTo);
+  }
+  tidyOwn(folder, own, header);
+}
+
+bool ShareSync::writeOwn(const std::string& folder, const std::string& own,
+                         const SegmentHeader& header, std::span<const UsageRecord> records) {
+  const std::optional<uint64_t> sequence = ledger_.nextSequence();
+  const Instant now = clock_.now();
+  // Noted before it exists, so that no other process of this computer takes
+  // it for another computer's.
+  const std::string name = segmentName(now, sequence ? *sequence : 0);
+  if (!sequence || !ledger_.markWritten(std::span(&name, 1))) {
+    setProblem(folder, "Sharing waits for the usage ledger.");
+    return false;
+  }
+  const SegmentWrite written = writeSegment(own, header, records, now, *sequence);
   if (!written.written) {
     setProblem(folder, writeProblem(written.error));
-    return;
+    return false;
   }
-  // Should the outbox not be cleared, the records go again next time: a
-  // reader takes each key once.
-  ledger_.clearOutbox(outbox->upTo);
+  if (written.name != name) ledger_.markWritten(std::span(&written.name, 1));
+  return true;
+}
+
+void ShareSync::tidyOwn(const std::string& folder, const std::string& own,
+                        const SegmentHeader& header) {
+  const Instant now = clock_.now();
+  std::optional<std::map<std::string, Instant>> retiring = ledger_.retiring();
+  const std::optional<ShareLedger::Written> written = ledger_.written();
+  if (!retiring || !written) return;
+  for (auto it = retiring->begin(); it != retiring->end();) {
+    if (it->second > now) {
+      ++it;
+      continue;
+    }
+    const std::string path = own + "/" + it->first;
+    if ((::unlink(path.c_str()) == 0 || errno == ENOENT) && ledger_.forgetRetired(it->first)) {
+      it = retiring->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Small segments of this computer's own, not yet merged.
+  std::vector<std::string> small;
+  for (const std::string& name : segmentsIn(own)) {
+    if (!written->names.count(name) || retiring->count(name)) continue;
+    struct stat st;
+    const std::string path = own + "/" + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kMergeBelow) {
+      small.push_back(name);
+    }
+  }
+  if (small.size() < kMergeAt) return;
+  std::vector<UsageRecord> records;
+  std::unordered_map<std::string, size_t> at;
+  std::vector<std::string> merged;
+  for (const std::string& name : small) {
+    struct stat st;
+    const std::string path = own + "/" + name;
+    SegmentRead read = readSegment(path, header.computer, 0);
+    // Only whole segments of this computer go.
+    if (!read.header || ::lstat(path.c_str(), &st) != 0 || read.offset != st.st_size) continue;
+    merged.push_back(name);
+    for (UsageRecord& record : read.records) {
+      auto [found, added] = at.emplace(std::string(std::string_view(record.key)), records.size());
+      if (added) {
+        records.push_back(std::move(record));
+      } else {
+        raiseCounts(records[found->second], {record.tokens, record.cost});
+      }
+    }
+  }
+  if (merged.size() < 2) return;
+  // Written whole before any of them is marked for removal.
+  if (!writeOwn(folder, own, header, records)) return;
+  ledger_.retire(merged, now + kMergeGrace);
 }
 
 std::string computerLine(const ComputerSeen& computer, Instant now) {

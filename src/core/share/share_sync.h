@@ -1,10 +1,13 @@
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/platform/clock.h"
+#include "core/share/segment.h"
 #include "core/share/share_ledger.h"
 
 namespace zarnivel::share {
@@ -15,6 +18,9 @@ struct ShareStatus {
   std::string problem;   // one line when the folder could not be used; empty when it could
   std::string computer;  // this computer's id, once it has one
   std::vector<ComputerSeen> computers;  // the other computers seen, by name
+  // One line, from the look that found another computer writing under this
+  // computer's id and gave this computer a new one; empty otherwise.
+  std::string notice;
   friend bool operator==(const ShareStatus&, const ShareStatus&) = default;
 };
 
@@ -52,8 +58,16 @@ class ShareSync {
   ShareImport importNew(const std::string& folder);
 
   // Writes this computer's own records not yet shared into `folder` as one
-  // new segment; nothing when there are none or `folder` is empty.
+  // new segment; nothing when there are none or `folder` is empty. Then
+  // keeps this computer's folder small: once it holds kMergeAt segments of
+  // less than kMergeBelow bytes, their records are written as one new
+  // segment, and they are removed kMergeGrace seconds later (so that every
+  // sync tool has the new one before the old ones go).
   void publish(const std::string& folder);
+
+  static constexpr size_t kMergeAt = 8;
+  static constexpr int64_t kMergeBelow = 4 * 1024 * 1024;
+  static constexpr double kMergeGrace = 24 * 3600;
 
   ShareStatus status() const;
 
@@ -62,6 +76,20 @@ class ShareSync {
 
  private:
   void setProblem(const std::string& folder, std::string problem);
+  // Looks for segments in this computer's folder that it never wrote, and
+  // takes a new id (in `computer`) when another computer writes there. False
+  // when the ledger failed.
+  bool checkOwnFolder(const std::string& root, std::string& computer,
+                      const std::map<std::string, std::string>& stamps);
+  // Reads what changed in one other computer's folder into the ledger.
+  void importComputer(const std::string& root, const std::string& computer,
+                      const std::map<std::string, std::string>& stamps, std::string& problem);
+  // Writes one segment of `records` into `own`, its name noted as written
+  // first; false (with the problem set) on failure.
+  bool writeOwn(const std::string& folder, const std::string& own, const SegmentHeader& header,
+                std::span<const UsageRecord> records);
+  // Merges small own segments and removes merged ones after the grace.
+  void tidyOwn(const std::string& folder, const std::string& own, const SegmentHeader& header);
   // The folder's problem, or empty when it can be read.
   static std::string checkFolder(const std::string& folder);
 

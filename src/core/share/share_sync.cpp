@@ -65,10 +65,6 @@ std::string writeProblem(int error) {
   return std::string("Zarnivel can't write to the share folder: ") + std::strerror(error) + ".";
 }
 
-// Files and folders changed this recently may change again within the same
-// tick of the file system's clock: they are looked at again next time.
-constexpr int64_t kRacyNs = 3'000'000'000;
-
 int64_t nanoseconds(const timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
@@ -77,24 +73,6 @@ int64_t wallClockNs() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return nanoseconds(now);
-}
-
-bool racy(const struct stat& st) {
-  return wallClockNs() - std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) < kRacyNs;
-}
-
-// What tells a folder's listing changed: empty when it cannot be told.
-std::string folderStamp(const struct stat& st) {
-  if (racy(st)) return {};
-  return std::to_string(nanoseconds(st.st_mtim)) + ":" + std::to_string(nanoseconds(st.st_ctim)) +
-         ":" + std::to_string(st.st_ino);
-}
-
-// What tells a file changed: empty when it cannot be told.
-std::string fileStamp(const struct stat& st) {
-  if (racy(st)) return {};
-  return std::to_string(st.st_size) + ":" + std::to_string(nanoseconds(st.st_mtim)) + ":" +
-         std::to_string(nanoseconds(st.st_ctim)) + ":" + std::to_string(st.st_ino);
 }
 
 // The segment names in a folder (temporary files, conflict copies and the
@@ -115,8 +93,28 @@ std::string grouped(size_t number) {
 
 }  // namespace
 
-ShareSync::ShareSync(std::string ledgerPath, const Clock& clock, std::string name)
-    : clock_(clock), name_(std::move(name)), ledger_(std::move(ledgerPath)) {}
+ShareSync::ShareSync(std::string ledgerPath, const Clock& clock, std::string name,
+                     double settleSeconds)
+    : clock_(clock),
+      name_(std::move(name)),
+      settleNs_(static_cast<int64_t>(std::max(0.0, settleSeconds) * 1e9)),
+      ledger_(std::move(ledgerPath)) {}
+
+bool ShareSync::settled(const struct ::stat& st) const {
+  return wallClockNs() - std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) >= settleNs_;
+}
+
+std::string ShareSync::folderStamp(const struct ::stat& st) const {
+  if (!settled(st)) return {};
+  return std::to_string(nanoseconds(st.st_mtim)) + ":" + std::to_string(nanoseconds(st.st_ctim)) +
+         ":" + std::to_string(st.st_ino);
+}
+
+std::string ShareSync::fileStamp(const struct ::stat& st) const {
+  if (!settled(st)) return {};
+  return std::to_string(st.st_size) + ":" + std::to_string(nanoseconds(st.st_mtim)) + ":" +
+         std::to_string(nanoseconds(st.st_ctim)) + ":" + std::to_string(st.st_ino);
+}
 
 std::string ShareSync::hostName() {
   char name[256] = {};
@@ -223,6 +221,7 @@ void ShareSync::importComputer(const std::string& root, const std::string& compu
     // New, or changed since: read whole, so that a segment rewritten in place
     // loses nothing before the old read position (each key counts once).
     SegmentRead read = readSegment(path, computer, 0);
+    ++segmentsRead_;
     if (read.header) name = read.header->name;
     if (read.offset != kNeverAgain) {
       if (read.offset < file.st_size || now.empty()) pending = true;
@@ -260,6 +259,7 @@ ShareImport ShareSync::importNew(const std::string& folder) {
     return result;
   }
   auto identity = ledger_.identity(name_);
+  segmentsRead_ = 0;
   if (readable && identity) {
     const std::string root = folder + "/" + std::string(kRootFolder);
     std::optional<std::map<std::string, std::string>> stamps = ledger_.folderStamps();
@@ -290,6 +290,7 @@ ShareImport ShareSync::importNew(const std::string& folder) {
   status_.problem = problem;
   if (identity) status_.computer = identity->first;
   if (computers) status_.computers = std::move(*computers);
+  status_.segmentsRead = segmentsRead_;
   return result;
 }
 

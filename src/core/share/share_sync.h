@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 #include <span>
@@ -21,6 +23,7 @@ struct ShareStatus {
   // One line, from the look that found another computer writing under this
   // computer's id and gave this computer a new one; empty otherwise.
   std::string notice;
+  size_t segmentsRead = 0;  // segment files the last import opened
   friend bool operator==(const ShareStatus&, const ShareStatus&) = default;
 };
 
@@ -49,8 +52,11 @@ struct ShareImport {
 // Calls may come from any thread, one at a time; status() from any thread.
 class ShareSync {
  public:
-  // `name` is this computer's display name when it first gets an id.
-  ShareSync(std::string ledgerPath, const Clock& clock, std::string name = hostName());
+  // `name` is this computer's display name when it first gets an id. A file
+  // or folder changed less than `settleSeconds` ago may change again within
+  // the same tick of the file system's clock: it is looked at again next time.
+  ShareSync(std::string ledgerPath, const Clock& clock, std::string name = hostName(),
+            double settleSeconds = 3);
 
   // Reads the segments other computers wrote into `folder` since the last
   // look and imports their records. An empty `folder` only reads what
@@ -93,8 +99,15 @@ class ShareSync {
   // The folder's problem, or empty when it can be read.
   static std::string checkFolder(const std::string& folder);
 
+  bool settled(const struct ::stat& st) const;
+  // What tells a folder's listing or a file changed; empty when it cannot be told.
+  std::string folderStamp(const struct ::stat& st) const;
+  std::string fileStamp(const struct ::stat& st) const;
+
   const Clock& clock_;
   std::string name_;
+  int64_t settleNs_;
+  size_t segmentsRead_ = 0;
   ShareLedger ledger_;
   int64_t seenArrival_ = 0;  // the last arrival handed out
   mutable std::mutex mutex_;

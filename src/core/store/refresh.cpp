@@ -59,7 +59,7 @@ void Store::applyScan(std::vector<UsageRecord> fresh) {
     // are told only by setRecords.
     std::vector<UsageRecord> merged = std::move(records_);
     replaceKept(merged, fresh, keptKeys_);
-    replaceKept(merged, fresh, sharedKeys_);
+    replaceKept(merged, fresh, sharedKeys_, false);
     mergeByDate(merged, std::move(fresh));
     setRecords(std::move(merged));
   }

@@ -577,8 +577,11 @@ TEST(ShareTrust, OnlySegmentsThatChangedAreReadAndARewriteLosesNothing) {
   EXPECT_EQ(reader.look(share.path()), 2u);
   EXPECT_EQ(reader.look(share.path()), 0u) << "a last line without its line feed is not read again";
   EXPECT_EQ(reader.look(share.path()), 0u);
-  // Rewritten in place with a record before the old read position.
-  forge(share.path(), {shared("r0", kNow, 1000, 0.001), shared("r1", kNow, 1000, 0.001)});
+  // Replaced, as a sync tool does, with a record before the old read position.
+  const std::string fresh =
+      forge(share.path(), {shared("r0", kNow, 1000, 0.001), shared("r1", kNow, 1000, 0.001)},
+            "0F1C2B8E-0D4A-4E53-9B7A-2C5D8E9F0A1B", ".syncing");
+  fs::rename(fresh, first);
   EXPECT_EQ(reader.look(share.path()), 1u);
   const Seen seen = look(desktop);
   EXPECT_EQ(seen.records.count("r0"), 1u);

@@ -330,7 +330,7 @@ std::optional<int64_t> ShareLedger::textId(std::string_view text) {
 
 bool ShareLedger::import(const std::string& computer, const std::optional<std::string>& name,
                          Instant updated, Instant now, std::span<const SegmentState> segments,
-                         const std::set<std::string>& present, const std::string& folderStamp,
+                         std::span<const std::string> gone, const std::string& folderStamp,
                          std::span<const UsageRecord> records) {
   // Ids handed out inside a transaction that is rolled back would be wrong.
   textIds_.clear();
@@ -395,12 +395,10 @@ bool ShareLedger::import(const std::string& computer, const std::optional<std::s
   }
   {
     // Segments gone from the folder (merged by their computer) are forgotten.
-    const std::optional<std::map<std::string, SegmentSeen>> held = segmentsOf(computer);
     sql::Statement forget =
         db_.prepare("DELETE FROM share_segments WHERE computer = ?1 AND segment = ?2");
-    if (!held || !forget) return false;
-    for (const auto& [segment, seen] : *held) {
-      if (present.count(segment)) continue;
+    if (!forget) return false;
+    for (const std::string& segment : gone) {
       const int code =
           forget.bind(1, std::string_view(computer)).bind(2, std::string_view(segment)).run();
       forget.reset();

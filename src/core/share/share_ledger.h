@@ -117,8 +117,8 @@ class ShareLedger {
   bool forgetRetired(const std::string& name);
 
   // Stores, in one transaction, the records of the computer `computer` read
-  // from its segments with the segments' new states (segments of it no
-  // longer in `present` are forgotten), its folder's stamp, its name when
+  // from its segments with the segments' new states (those `gone` from its
+  // folder are forgotten), its folder's stamp, its name when
   // given and when it last wrote. A record outside the bounds of
   // records_table is left out; one dated more than a day after `now` is
   // dated `now`. A new key is added under that computer; a key held already
@@ -128,7 +128,7 @@ class ShareLedger {
   // failure, with nothing stored.
   bool import(const std::string& computer, const std::optional<std::string>& name, Instant updated,
               Instant now, std::span<const SegmentState> segments,
-              const std::set<std::string>& present, const std::string& folderStamp,
+              std::span<const std::string> gone, const std::string& folderStamp,
               std::span<const UsageRecord> records);
 
   // The records any process's imports changed since the arrival `after`

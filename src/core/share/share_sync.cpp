@@ -75,6 +75,35 @@ int64_t wallClockNs() {
   return nanoseconds(now);
 }
 
+// A segment's name and its inode as the folder lists it.
+struct Listed {
+  std::string name;
+  ino_t inode = 0;
+  friend bool operator<(const Listed& a, const Listed& b) { return a.name < b.name; }
+};
+
+// The segments in a folder with their inodes, in name order.
+std::vector<Listed> segmentsListed(const std::string& folder) {
+  std::vector<Listed> listed;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return listed;
+  while (const dirent* entry = ::readdir(dir))
+    if (segmentTime(entry->d_name)) listed.push_back({entry->d_name, entry->d_ino});
+  ::closedir(dir);
+  std::sort(listed.begin(), listed.end());
+  return listed;
+}
+
+// A file's size and inode from its stamp (see fileStamp); absent for an empty stamp.
+std::optional<std::pair<int64_t, ino_t>> sizeAndInode(std::string_view stamp) {
+  const size_t first = stamp.find(':');
+  const size_t last = stamp.rfind(':');
+  if (first == std::string_view::npos || last == first) return std::nullopt;
+  return std::make_pair(
+      std::strtoll(std::string(stamp.substr(0, first)).c_str(), nullptr, 10),
+      static_cast<ino_t>(std::strtoull(std::string(stamp.substr(last + 1)).c_str(), nullptr, 10)));
+}
+
 // The segment names in a folder (temporary files, conflict copies and the
 // like left out), in order.
 std::vector<std::string> segmentsIn(const std::string& folder) {
@@ -199,17 +228,24 @@ void ShareSync::importComputer(const std::string& root, const std::string& compu
   if (!seen) return;
   std::vector<UsageRecord> records;
   std::vector<SegmentState> states;
-  std::set<std::string> present;
   std::optional<std::string> name;
   Instant updated = 0;
   bool pending = false;
-  for (const std::string& segment : segmentsIn(dir)) {
-    present.insert(segment);
+  const std::vector<Listed> present = segmentsListed(dir);
+  for (const auto& [segment, inode] : present) {
+    auto known = seen->find(segment);
+    // Segments are written whole and renamed into place, never changed: one
+    // read whole before and listed with the same inode is that file still.
+    // (A sync tool that replaces one makes a new file; one still without its
+    // last line feed is looked at every time until it changes.)
+    if (known != seen->end()) {
+      const auto held = sizeAndInode(known->second.stamp);
+      if (held && held->second == inode && known->second.offset == held->first) continue;
+    }
     const std::string path = dir + "/" + segment;
     struct stat file;
     if (::lstat(path.c_str(), &file) != 0) continue;
     const std::string now = fileStamp(file);
-    auto known = seen->find(segment);
     if (known != seen->end() && !now.empty() && known->second.stamp == now) {
       // Unchanged since it was read; a last line still without its line feed
       // is read once the file changes.
@@ -235,13 +271,16 @@ void ShareSync::importComputer(const std::string& root, const std::string& compu
     std::move(read.records.begin(), read.records.end(), std::back_inserter(records));
   }
   if (pending) stamp.clear();
-  const bool forgotten = std::any_of(
-      seen->begin(), seen->end(), [&](const auto& entry) { return !present.count(entry.first); });
-  if (states.empty() && !forgotten) {
+  std::vector<std::string> gone;
+  for (const auto& entry : *seen) {
+    if (!std::binary_search(present.begin(), present.end(), Listed{entry.first}))
+      gone.push_back(entry.first);
+  }
+  if (states.empty() && gone.empty()) {
     ledger_.setFolderStamp(computer, stamp);
     return;
   }
-  if (!ledger_.import(computer, name, updated, clock_.now(), states, present, stamp, records)) {
+  if (!ledger_.import(computer, name, updated, clock_.now(), states, gone, stamp, records)) {
     problem = "Sharing waits for the usage ledger.";  // read again next time
   }
 }

@@ -555,7 +555,7 @@ struct Reader {
   explicit Reader(Computer& c) : sync(c.env.ledgerPath(), c.env.clock, "reader", 0) {}
   size_t look(const std::string& folder) {
     sync.importNew(folder);
-    return sync.status().segmentsRead;
+    return sync.segmentsRead();
   }
   share::ShareSync sync;
 };

@@ -156,6 +156,11 @@ ShareStatus ShareSync::status() const {
   return status_;
 }
 
+size_t ShareSync::segmentsRead() const {
+  std::lock_guard lock(mutex_);
+  return lastSegmentsRead_;
+}
+
 void ShareSync::setProblem(const std::string& folder, std::string problem) {
   std::lock_guard lock(mutex_);
   status_.folder = folder;
@@ -179,9 +184,11 @@ bool ShareSync::checkOwnFolder(const std::string& root, std::string& computer,
       known != stamps.end() && !stamp.empty() && known->second == stamp) {
     return true;
   }
+  // Listed before the names written are read: a process of this computer
+  // notes a name before the file appears.
+  const std::vector<std::string> names = segmentsIn(dir);
   const std::optional<ShareLedger::Written> written = ledger_.written();
   if (!written) return false;
-  const std::vector<std::string> names = segmentsIn(dir);
   if (!written->seeded) {
     // The first look since such a list was kept: what is there is ours.
     return ledger_.markWritten(names) && ledger_.setFolderStamp(computer, stamp);
@@ -329,7 +336,7 @@ ShareImport ShareSync::importNew(const std::string& folder) {
   status_.problem = problem;
   if (identity) status_.computer = identity->first;
   if (computers) status_.computers = std::move(*computers);
-  status_.segmentsRead = segmentsRead_;
+  lastSegmentsRead_ = segmentsRead_;
   return result;
 }
 

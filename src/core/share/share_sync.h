@@ -23,7 +23,6 @@ struct ShareStatus {
   // One line, from the look that found another computer writing under this
   // computer's id and gave this computer a new one; empty otherwise.
   std::string notice;
-  size_t segmentsRead = 0;  // segment files the last import opened
   friend bool operator==(const ShareStatus&, const ShareStatus&) = default;
 };
 
@@ -76,6 +75,8 @@ class ShareSync {
   static constexpr double kMergeGrace = 24 * 3600;
 
   ShareStatus status() const;
+  // How many segment files the last importNew() read.
+  size_t segmentsRead() const;
 
   // The host name, or "this computer" when there is none.
   static std::string hostName();
@@ -107,7 +108,8 @@ class ShareSync {
   const Clock& clock_;
   std::string name_;
   int64_t settleNs_;
-  size_t segmentsRead_ = 0;
+  size_t segmentsRead_ = 0;      // counted during an import
+  size_t lastSegmentsRead_ = 0;  // the last import's, guarded by mutex_
   ShareLedger ledger_;
   int64_t seenArrival_ = 0;  // the last arrival handed out
   mutable std::mutex mutex_;

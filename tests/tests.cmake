@@ -101,7 +101,7 @@ zarnivel_test(share_tests
 
 zarnivel_test(report_tests
   src/core/report/empty_state_test.cpp
-  src/core/report/money_test.cpp
+  src/core/records/money_test.cpp
   tests/report/report_test.cpp
 )
 target_compile_definitions(report_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")

@@ -10,7 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "core/bar/bar_figures.h"
+#include "core/figures/figure_text.h"
 #include "core/platform/clock.h"
 #include "ui/adapters/dbus_notifier.h"
 #include "ui/adapters/heap_release.h"
@@ -132,11 +132,12 @@ void ZarnivelApp::releaseHeapWhenIdle() {
 }
 
 void ZarnivelApp::updateTray() {
-  const QString label = QString::fromStdString(trayLabel(*store_));
-  const std::optional<double> fraction = trayFraction(*store_);
+  const Figures& figures = store_->figures();
+  const QString label = QString::fromStdString(trayLabel(figures));
+  const std::optional<double> fraction = trayFraction(figures);
   // Trays that show no label get the figure inside the icon.
   const QString iconText = mode_ != TrayMode::Window && trayIconShowsText()
-                               ? QString::fromStdString(shortTitleText(barFigures(*store_)))
+                               ? QString::fromStdString(shortTitleText(figures))
                                : QString();
   if (label == label_ && fraction == fraction_ && iconText == iconText_ && !label_.isEmpty())
     return;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/bar/status_file.h"
+#include "core/bar/status_publisher.h"
 #include "core/platform/calendar.h"
 #include "core/platform/paths.h"
 #include "core/store/store.h"

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/report/money.h"
+#include "core/records/money.h"
 #include "support/local_time.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/windows/save_dialog.h"

@@ -37,7 +37,7 @@ struct BarCase {
   friend void PrintTo(const BarCase& c, std::ostream* out) { *out << c.name; }
 };
 
-BarFigures figuresOf(TestEnvironment& env, const BarCase& c) {
+Figures figuresOf(TestEnvironment& env, const BarCase& c) {
   SessionLog log(env.logRoot(), "p/s.jsonl");
   if (c.window > 0) log.usage({.date = kNow - 60, .dollars = c.window});
   if (c.week > 0) log.usage({.date = kNow - 86400 * 2, .dollars = c.week});
@@ -50,7 +50,7 @@ BarFigures figuresOf(TestEnvironment& env, const BarCase& c) {
   settings.weeklyResetWeekday = c.weeklyResetWeekday;
   settings.weeklyResetHour = 9;
   store.setSettings(settings);
-  return barFigures(store);
+  return store.figures();
 }
 
 class BarFormatTest : public ::testing::TestWithParam<BarCase> {};
@@ -58,7 +58,7 @@ class BarFormatTest : public ::testing::TestWithParam<BarCase> {};
 TEST_P(BarFormatTest, EachFormatShowsTheFigure) {
   const BarCase& c = GetParam();
   TestEnvironment env(kNow);
-  const BarFigures figures = figuresOf(env, c);
+  const Figures figures = figuresOf(env, c);
   const LocalCalendar& calendar = *env.calendar;
 
   EXPECT_EQ(formatBar(BarFormat::Waybar, figures, calendar).text, c.waybar);
@@ -181,7 +181,7 @@ TEST(BarFormat, ShortTitleKeepsToFourCharacters) {
                         Case{"today", -3, {}, "$0"}, Case{"window", 5, 0.779, "77%"},
                         Case{"window", 5, 9.995, "999%"}, Case{"week", 5, 10.0, ">999"},
                         Case{"week", 5, -0.2, "0%"}}) {
-    BarFigures f;
+    Figures f;
     f.shows = c.shows;
     f.todayCost = f.windowCost = f.weekCost = c.cost;
     f.windowFraction = f.weekFraction = c.fraction;
@@ -197,7 +197,7 @@ TEST(BarFormat, PangoMarkupIsEscaped) {
 
 TEST(BarFormat, StatusJsonRoundTripsEveryFigure) {
   TestEnvironment env(kNow);
-  BarFigures f = figuresOf(env, {.name = "",
+  Figures f = figuresOf(env, {.name = "",
                                  .menuShows = "week",
                                  .window = 8.19,
                                  .week = 30,
@@ -210,7 +210,7 @@ TEST(BarFormat, StatusJsonRoundTripsEveryFigure) {
   EXPECT_NE(json.find(R"("version":1)"), std::string::npos);
   EXPECT_NE(json.find(R"("end":"2025-12-15T16:00:00Z")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("resetsAt":"2025-12-15T14:00:00Z")"), std::string::npos) << json;
-  const std::optional<BarFigures> back = decodeStatusJson(json);
+  const std::optional<Figures> back = decodeStatusJson(json);
   ASSERT_TRUE(back);
   // Numbers come back exactly; instants to the whole second.
   EXPECT_EQ(back->shows, "week");
@@ -228,7 +228,7 @@ TEST(BarFormat, StatusJsonRoundTripsEveryFigure) {
 }
 
 TEST(BarFormat, StatusJsonRejectsOtherDocuments) {
-  const std::string good = statusJson(BarFigures{});
+  const std::string good = statusJson(Figures{});
   ASSERT_TRUE(decodeStatusJson(good));
   for (const std::string& bad :
        {std::string(""), std::string("[]"), std::string("{\"version\":2}"),

@@ -30,7 +30,7 @@ std::string statusFilePath(const Paths& paths) {
   return paths.runtimeFolder + "/status.json";
 }
 
-bool writeStatusFile(const std::string& path, const BarFigures& figures) {
+bool writeStatusFile(const std::string& path, const Figures& figures) {
   if (path.empty()) return false;
   const std::string folder = folderOf(path);
   if (!folder.empty() && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -41,11 +41,11 @@ bool touchStatusFile(const std::string& path) {
   return !path.empty() && ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
 }
 
-std::optional<BarFigures> readFreshStatusFile(const std::string& path, Instant now, double maxAge) {
+std::optional<Figures> readFreshStatusFile(const std::string& path, Instant now, double maxAge) {
   if (path.empty()) return std::nullopt;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
-  std::optional<BarFigures> figures;
+  std::optional<Figures> figures;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kStatusFileLimit) {
     const double modified = static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9;

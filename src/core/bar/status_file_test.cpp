@@ -1,4 +1,5 @@
 #include "core/bar/status_file.h"
+#include "core/bar/status_publisher.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST(StatusFile, PathFollowsTheRuntimeFolder) {
 TEST(StatusFile, IsUsedOnlyWhileYoungerThanTwoRefreshIntervals) {
   TempDir dir;
   const std::string path = dir.path() + "/zarnivel/status.json";
-  BarFigures figures;
+  Figures figures;
   figures.todayCost = 36.4;
   ASSERT_TRUE(writeStatusFile(path, figures));
   struct stat folder {};
@@ -64,7 +65,7 @@ TEST(StatusFile, IsUsedOnlyWhileYoungerThanTwoRefreshIntervals) {
   for (const Case& c : {Case{0, true}, Case{59, true}, Case{60, false}, Case{3600, false},
                         Case{-2, true}, Case{-600, false}}) {
     setModified(path, kNow - c.age);
-    const std::optional<BarFigures> read = readFreshStatusFile(path, kNow);
+    const std::optional<Figures> read = readFreshStatusFile(path, kNow);
     EXPECT_EQ(read.has_value(), c.used) << "age " << c.age;
     if (read) {
       EXPECT_EQ(read->todayCost, 36.4);
@@ -77,7 +78,7 @@ TEST(StatusFile, UnusableFilesAreIgnored) {
   const std::string path = dir.path() + "/status.json";
   EXPECT_FALSE(readFreshStatusFile(path, kNow)) << "missing";
   for (const std::string& text : {std::string("not json"), std::string("{\"version\":1}"),
-                                  std::string(70 * 1024, ' ') + statusJson(BarFigures{})}) {
+                                  std::string(70 * 1024, ' ') + statusJson(Figures{})}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     setModified(path, kNow);
     EXPECT_FALSE(readFreshStatusFile(path, kNow)) << text.substr(0, 20);
@@ -85,20 +86,20 @@ TEST(StatusFile, UnusableFilesAreIgnored) {
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   EXPECT_FALSE(readFreshStatusFile(path, kNow)) << "folder";
-  EXPECT_FALSE(writeStatusFile(path, BarFigures{}));
+  EXPECT_FALSE(writeStatusFile(path, Figures{}));
   EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 TEST(StatusFile, ReplacesTheFileWholeNeverInPlace) {
   TempDir dir;
   const std::string path = dir.path() + "/status.json";
-  BarFigures first;
+  Figures first;
   first.todayCost = 1;
   ASSERT_TRUE(writeStatusFile(path, first));
   // A reader that opened the old file keeps reading the old file whole.
   const int reader = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(reader, 0);
-  BarFigures second;
+  Figures second;
   second.todayCost = 2;
   ASSERT_TRUE(writeStatusFile(path, second));
   char buffer[4096];
@@ -125,7 +126,7 @@ TEST(StatusPublisher, WritesChangedFiguresAndTouchesUnchangedOnes) {
   EXPECT_FALSE(std::filesystem::exists(path)) << "written before the first scan";
 
   env.scheduler.runAll();
-  std::optional<BarFigures> read = readFreshStatusFile(path, modified(path));
+  std::optional<Figures> read = readFreshStatusFile(path, modified(path));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->todayCost, 2);
   EXPECT_EQ(read->scanTime, kNow);

@@ -179,6 +179,14 @@ add_dependencies(cli_tests zarnivel)
 add_test(NAME zarnivel_links_only_the_c_and_cxx_runtimes
   COMMAND sh -c "readelf -d \"$1\" | grep NEEDED && ! readelf -d \"$1\" | grep NEEDED | grep -iE 'qt|icu|sqlite|simdjson|uuid'"
           sh $<TARGET_FILE:zarnivel>)
+# Nor does it reach the store: its translation unit includes no header of
+# core/store/ (store.h alone is some 85k preprocessed lines) and its binary
+# holds none of the store's code.
+add_test(NAME zarnivel_reaches_no_store
+  COMMAND sh -c "deps=$(\"$1\" -std=c++20 -MM -I\"$2/src\" \"$2/src/main.cpp\") || exit 1; \
+    if printf '%s' \"$deps\" | grep -n 'core/store/'; then exit 1; fi; \
+    ! nm -C \"$3\" | grep -m3 'zarnivel::Store::'"
+          sh ${CMAKE_CXX_COMPILER} ${CMAKE_SOURCE_DIR} $<TARGET_FILE:zarnivel>)
 
 # The installed desktop file and AppStream metadata, checked by the desktops'
 # own validators (skipped only where a validator is not installed).

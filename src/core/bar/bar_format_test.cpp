@@ -207,7 +207,8 @@ TEST(BarFormat, StatusJsonRoundTripsEveryFigure) {
   f.scanTime = kNow;
   const std::string json = statusJson(f);
   EXPECT_EQ(json.find('\n'), std::string::npos);
-  EXPECT_NE(json.find(R"("version":1)"), std::string::npos);
+  EXPECT_NE(json.find(R"("version":2)"), std::string::npos);
+  EXPECT_NE(json.find(R"("source":"reset-day")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("end":"2025-12-15T16:00:00Z")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("resetsAt":"2025-12-15T14:00:00Z")"), std::string::npos) << json;
   const std::optional<Figures> back = decodeStatusJson(json);
@@ -218,6 +219,7 @@ TEST(BarFormat, StatusJsonRoundTripsEveryFigure) {
   EXPECT_EQ(back->weekFraction, f.weekFraction);
   EXPECT_EQ(back->window, f.window);
   EXPECT_EQ(back->weekResetsAt, f.weekResetsAt);
+  EXPECT_EQ(back->weekSource, WeekSource::ResetDay);
   EXPECT_EQ(back->windowRunsOutAt, std::floor(*f.windowRunsOutAt));
   EXPECT_EQ(back->windowCalibration, "manual");
   EXPECT_EQ(back->scanTime, kNow);
@@ -227,12 +229,22 @@ TEST(BarFormat, StatusJsonRoundTripsEveryFigure) {
               formatBar(format, f, *env.calendar).text);
 }
 
+// An older writer's document (version 1, without the week's source) is
+// refused rather than read as a rolling week.
 TEST(BarFormat, StatusJsonRejectsOtherDocuments) {
   const std::string good = statusJson(Figures{});
   ASSERT_TRUE(decodeStatusJson(good));
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
   for (const std::string& bad :
        {std::string(""), std::string("[]"), std::string("{\"version\":2}"),
-        good.substr(0, good.size() - 1),
+        good.substr(0, good.size() - 1), replaced(R"("version":2)", R"("version":1)"),
+        replaced(R"("source":"rolling",)", ""),
+        replaced(R"("source":"rolling")", R"("source":"monday")"),
         std::string(R"({"version":1,"scanTime":null,"shows":"today","today":{"cost":"1"},)"
                     R"("window":{},"week":{}})")}) {
     EXPECT_FALSE(decodeStatusJson(bad)) << bad;
@@ -245,7 +257,7 @@ TEST(BarFormat, NoDataKeepsEachShape) {
       R"({"text":"Zarnivel: no data","alt":"none","tooltip":"Zarnivel: no data","class":"normal","percentage":0})"
       "\n");
   EXPECT_EQ(formatBarNoData(BarFormat::I3blocks).text, "Zarnivel: no data\nZarnivel: no data\n");
-  EXPECT_EQ(formatBarNoData(BarFormat::Json).text, "{\"version\":1,\"error\":\"no data\"}\n");
+  EXPECT_EQ(formatBarNoData(BarFormat::Json).text, "{\"version\":2,\"error\":\"no data\"}\n");
   EXPECT_EQ(formatBarNoData(BarFormat::Plain).text, "Zarnivel: no data\n");
   EXPECT_EQ(parseBarFormat("i3status-rust"), BarFormat::I3statusRust);
   EXPECT_EQ(parseBarFormat("Waybar"), std::nullopt);

@@ -70,7 +70,8 @@ std::string weekSetByLine(const Figures& figures, const LocalCalendar& calendar)
 
 // The report's line of the week: "Week from Dec 14, 2026, 9:00 AM · resets
 // Dec 21, 2026, 9:00 AM · from Claude Code" (without the last part for the
-// user's reset day); "Week: last 7 days, from <start>" for the rolling week.
+// user's reset day); "Week: last 7 days, from <start>" for the rolling week
+// (which the report leaves out).
 std::string weekReportLine(const Figures& figures, const LocalCalendar& calendar);
 
 // The lines of the tool tip: today, the 5-hour window and the week, money and

@@ -123,7 +123,6 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   out << "All time " << money(allTime) << "  today " << money(f.todayCost) << "  week "
       << money(f.weekCost) << "  window " << money(f.windowCost) << ' ' << windowText(f.window)
       << '\n';
-  out << weekReportLine(f, calendar) << '\n';
 
   out << "By model:\n";
   writeBuckets(out, grouping::byModel(all, kListedGroups));
@@ -142,6 +141,8 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
     out << "From other computers: " << std::to_string(shared.count) << " requests, "
         << money(shared.cost) << '\n';
   }
+  // A week with a reset names it (a rolling week is the last seven days).
+  if (f.weekResetsAt) out << weekReportLine(f, calendar) << '\n';
   if (!f.limits.empty()) out << limits_text::reportLine(f.limits, calendar) << '\n';
   // Nothing found says where it was looked for.
   if (const std::string empty = emptyStateLine(store); !empty.empty()) out << empty << '\n';

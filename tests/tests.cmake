@@ -111,6 +111,7 @@ include(fuzz/replay.cmake)
 zarnivel_ui_test(panel_tests
   src/ui/panel/meter_test.cpp
   src/ui/panel/menu_panel_test.cpp
+  tests/ui/figures_agree_test.cpp
   src/ui/widgets/text_colours_test.cpp
   tests/ui/ui_test_main.cpp
 )

@@ -44,8 +44,7 @@ BarOutput formatBar(BarFormat format, const Figures& figures, const LocalCalenda
 // One line of a continuous run: as formatBar, except that i3blocks, which then
 // reads one block per line, gets one JSON object
 // {"full_text","short_text","color","urgent"}; the exit status is always 0.
-std::string formatBarLine(BarFormat format, const Figures& figures,
-                          const LocalCalendar& calendar);
+std::string formatBarLine(BarFormat format, const Figures& figures, const LocalCalendar& calendar);
 
 // The format's output when there are no figures: kBarNoData as text (for
 // Json {"version":2,"error":"no data"}), status 0.

@@ -198,12 +198,12 @@ TEST(BarFormat, PangoMarkupIsEscaped) {
 TEST(BarFormat, StatusJsonRoundTripsEveryFigure) {
   TestEnvironment env(kNow);
   Figures f = figuresOf(env, {.name = "",
-                                 .menuShows = "week",
-                                 .window = 8.19,
-                                 .week = 30,
-                                 .windowBudget = 20,
-                                 .weeklyBudget = 400,
-                                 .weeklyResetWeekday = 2});
+                              .menuShows = "week",
+                              .window = 8.19,
+                              .week = 30,
+                              .windowBudget = 20,
+                              .weeklyBudget = 400,
+                              .weeklyResetWeekday = 2});
   f.scanTime = kNow;
   const std::string json = statusJson(f);
   EXPECT_EQ(json.find('\n'), std::string::npos);

@@ -36,6 +36,6 @@ bool touchStatusFile(const std::string& path);
 // a few seconds after it, which only a clock set back explains) and holds a
 // decodable document; absent otherwise. Never throws, never waits.
 std::optional<Figures> readFreshStatusFile(const std::string& path, Instant now,
-                                              double maxAge = kStatusFileMaxAge);
+                                           double maxAge = kStatusFileMaxAge);
 
 }  // namespace zarnivel

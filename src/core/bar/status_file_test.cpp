@@ -1,5 +1,4 @@
 #include "core/bar/status_file.h"
-#include "core/bar/status_publisher.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "core/bar/bar_format.h"
+#include "core/bar/status_publisher.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
 

@@ -1,6 +1,6 @@
-#include <utility>
-
 #include "core/bar/status_publisher.h"
+
+#include <utility>
 
 // StatusPublisher apart from reading and writing the file, which a program
 // that only reads it links without the store.

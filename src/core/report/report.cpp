@@ -18,8 +18,8 @@
 #include "core/platform/clock.h"
 #include "core/platform/manual_scheduler.h"
 #include "core/platform/unicode.h"
-#include "core/report/empty_state.h"
 #include "core/records/money.h"
+#include "core/report/empty_state.h"
 #include "core/store/grouping.h"
 
 namespace zarnivel::Report {

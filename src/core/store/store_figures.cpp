@@ -56,10 +56,9 @@ Figures Store::takeFigures() const {
   f.windowFraction = finite(fractionOf(f.windowCost, f.windowBudget));
   f.burnPerHour = figures::burnPerHour(records_, now);
   if (settings.windowBudget)
-    f.windowRunsOutAt = figures::windowRunsOutAt(settings.windowBudget, f.window, f.windowCost,
-                                                 f.burnPerHour, now);
-  f.windowCalibration =
-      f.limits.window ? "claude-code" : settings.windowBudget ? "manual" : "none";
+    f.windowRunsOutAt =
+        figures::windowRunsOutAt(settings.windowBudget, f.window, f.windowCost, f.burnPerHour, now);
+  f.windowCalibration = f.limits.window ? "claude-code" : settings.windowBudget ? "manual" : "none";
 
   std::tie(f.weekStart, f.weekSource) = weekAt(now, f.limits);
   if (f.weekSource != WeekSource::Rolling) f.weekResetsAt = f.weekStart + kSecondsPerWeek;
@@ -71,9 +70,8 @@ Figures Store::takeFigures() const {
   f.weekCalibration = f.limits.week ? "claude-code" : settings.weeklyBudget ? "manual" : "none";
 
   f.topPrompts = rows(grouping::byPromptKey(week, kFigureListLength));
-  f.monthClients =
-      rows(grouping::byClient(records(env_.calendar.startOfMonth(now), kFarFuture),
-                              settings.clientRules, kFigureListLength));
+  f.monthClients = rows(grouping::byClient(records(env_.calendar.startOfMonth(now), kFarFuture),
+                                           settings.clientRules, kFigureListLength));
   if (!week.empty()) f.whatIf = WhatIf{kWhatIfModelName, costIfModel(kWhatIfModel, week)};
 
   f.tooltip = figuresTooltip(f, env_.calendar);

@@ -121,8 +121,7 @@ double Store::windowCost() const {
 
 std::pair<Instant, WeekSource> Store::weekAt(Instant now, const CurrentLimits& official) const {
   if (official.week)
-    return {official.week->resetsAt - limitPeriodLength(LimitPeriod::Week),
-            WeekSource::ClaudeCode};
+    return {official.week->resetsAt - limitPeriodLength(LimitPeriod::Week), WeekSource::ClaudeCode};
   // A weekday outside 1…7 or an hour outside 0…23 (only from a hand-edited
   // file), or a calendar without such an hour, gives the rolling week.
   const int64_t weekday = settings_.weeklyResetWeekday;

@@ -20,8 +20,8 @@
 
 #include "core/figures/figure_text.h"
 #include "core/platform/calendar.h"
-#include "core/report/empty_state.h"
 #include "core/records/money.h"
+#include "core/report/empty_state.h"
 #include "ui/adapters/window_opener.h"
 #include "ui/panel/meter.h"
 #include "ui/panel/panel_section.h"
@@ -33,11 +33,11 @@
 namespace zarnivel::ui {
 namespace {
 
-constexpr int kInset = 14;         // around the content, from the window's edge
-constexpr int kEdge = 1;           // the outline drawn around the panel
-constexpr int kSpacing = 12;       // between the panel's elements
-constexpr int kAnchorGap = 4;      // between the anchor and the panel's edge
-constexpr size_t kListLength = 5;  // rows per list
+constexpr int kInset = 14;              // around the content, from the window's edge
+constexpr int kEdge = 1;                // the outline drawn around the panel
+constexpr int kSpacing = 12;            // between the panel's elements
+constexpr int kAnchorGap = 4;           // between the anchor and the panel's edge
+constexpr size_t kListLength = 5;       // rows per list
 constexpr qint64 kReopenGuardMs = 400;  // a click's press to its release and the host's call
 
 QString text(const std::string& s) {
@@ -278,7 +278,8 @@ void MenuPanel::rebuild() {
   today_->setText(QStringLiteral("Today ") + text(money(f.todayCost)));
   scanning_->setVisible(f.scanning);
 
-  windowMeter_->setMeter({"5-hour window", f.windowFraction, f.windowCost, windowLine(f, calendar)});
+  windowMeter_->setMeter(
+      {"5-hour window", f.windowFraction, f.windowCost, windowLine(f, calendar)});
   weekMeter_->setMeter({"This week", f.weekFraction, f.weekCost, weekLine(f, calendar)});
 
   // While Claude Code's readings calibrate, there is nothing to type.

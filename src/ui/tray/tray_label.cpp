@@ -1,9 +1,9 @@
 #include "ui/tray/tray_label.h"
 
-#include "core/figures/figure_text.h"
-
 #include <string>
 #include <string_view>
+
+#include "core/figures/figure_text.h"
 
 namespace zarnivel::ui {
 

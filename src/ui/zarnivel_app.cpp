@@ -139,19 +139,23 @@ void ZarnivelApp::updateTray() {
   const QString iconText = mode_ != TrayMode::Window && trayIconShowsText()
                                ? QString::fromStdString(shortTitleText(figures))
                                : QString();
-  if (label == label_ && fraction == fraction_ && iconText == iconText_ && !label_.isEmpty())
+  const QString toolTip = QString::fromStdString(figures.tooltip);
+  if (label == label_ && fraction == fraction_ && iconText == iconText_ && toolTip == toolTip_ &&
+      !label_.isEmpty())
     return;
   label_ = label;
+  toolTip_ = toolTip;
   fraction_ = fraction;
   iconText_ = iconText;
   switch (mode_) {
     case TrayMode::StatusNotifier:
       sni_->setIconText(iconText);
+      sni_->setToolTipText(toolTip);
       sni_->setLabel(label, fraction);
       break;
     case TrayMode::SystemTray:
       systemTray_->setIcon(gaugeIcon(fraction, iconText));
-      systemTray_->setToolTip(label);
+      systemTray_->setToolTip(toolTip.isEmpty() ? label : toolTip);
       break;
     case TrayMode::Window:
       panel_->setWindowTitle(label);

@@ -301,8 +301,8 @@ void SettingsWindow::redraw() {
     const QSignalBlocker blocker(automatic_);
     automatic_->setChecked(settings.calibrateFromClaudeCode);
   }
-  const std::string source =
-      limits_text::sourceLine(store_.limits(), store_.environment().clock.now());
+  const Figures& figures = store_.figures();
+  const std::string source = limits_text::sourceLine(figures.limits, figures.takenAt);
   limitsSource_->setText(QString::fromStdString(source));
   limitsSource_->setVisible(!source.empty());
   // The user's choice as the store reads it: a weekday outside 1…7 or an
@@ -319,7 +319,6 @@ void SettingsWindow::redraw() {
   }
   // While Claude Code's reading sets the week, the choice waits for
   // automatic calibration to be turned off.
-  const Figures& figures = store_.figures();
   const bool fromClaudeCode = figures.weekSource == WeekSource::ClaudeCode;
   weekday_->setEnabled(!fromClaudeCode);
   hour_->setEnabled(fixedDay && !fromClaudeCode);

@@ -2,7 +2,7 @@
 
 #include "cli/command_line.h"
 #include "core/bar/bar_command.h"
-#include "core/cli/status_line.h"
+#include "core/statusline/status_line.h"
 #include "core/report/report.h"
 
 // The commands that read the logs, the ledger or the local calendar:

@@ -193,7 +193,7 @@ zarnivel_test(limits_tests
   src/core/limits/limit_reading_test.cpp
   src/core/limits/limits_file_test.cpp
   src/core/store/limit_readings_test.cpp
-  src/core/cli/status_line_test.cpp
+  src/core/statusline/status_line_test.cpp
 )
 
 zarnivel_test(bar_tests

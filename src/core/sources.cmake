@@ -42,8 +42,8 @@ set(ZARNIVEL_CORE_LIMITS_SOURCES
   src/core/limits/status_line_feed.cpp
 )
 set(ZARNIVEL_CORE_STATUS_LINE_SOURCES
-  src/core/cli/status_line.cpp
-  src/core/cli/status_line_setup.cpp
+  src/core/statusline/status_line.cpp
+  src/core/statusline/status_line_setup.cpp
 )
 set(ZARNIVEL_CORE_SHARE_SOURCES
   src/core/share/segment.cpp

@@ -1,4 +1,4 @@
-#include "core/cli/status_line_setup.h"
+#include "core/statusline/status_line_setup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "core/cli/status_line.h"
+#include "core/statusline/status_line.h"
 #include "core/platform/atomic_file.h"
 
 namespace zarnivel {

@@ -1,4 +1,4 @@
-#include "core/cli/status_line.h"
+#include "core/statusline/status_line.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cli/status_line_setup.h"
+#include "core/statusline/status_line_setup.h"
 #include "core/limits/limits_file.h"
 #include "core/limits/status_line_feed.h"
 #include "core/platform/clock.h"

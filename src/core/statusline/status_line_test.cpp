@@ -1,4 +1,4 @@
-#include "core/cli/status_line.h"
+#include "core/statusline/status_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/cli/status_line_setup.h"
+#include "core/statusline/status_line_setup.h"
 #include "core/limits/limits_file.h"
 #include "support/test_environment.h"
 

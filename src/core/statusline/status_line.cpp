@@ -120,9 +120,20 @@ Child spawnPrevious(const std::string& command, const StatusLineIo& io) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  // This environment and the marker that tells a feed inside the command that
+  // it must not start the command again.
+  const std::string marker = std::string(kStatusLineMarker) + "=1";
+  const std::string markerName = std::string(kStatusLineMarker) + "=";
+  std::vector<char*> environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (std::string_view(*entry).substr(0, markerName.size()) != markerName)
+      environment.push_back(*entry);
+  }
+  environment.push_back(const_cast<char*>(marker.c_str()));
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  const int error =
-      posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
+  const int error = posix_spawn(&pid, "/bin/sh", &actions, &attributes,
+                                const_cast<char* const*>(argv), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipeEnds[0]);
@@ -154,7 +165,8 @@ int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io) {
   const std::string input = readInput(io.in, kStatusLineInputLimit, ended);
 
   Child child;
-  if (std::optional<std::string> previous = previousStatusLineCommand(paths))
+  const bool nested = std::getenv(kStatusLineMarker) != nullptr;
+  if (std::optional<std::string> previous = nested ? std::nullopt : previousStatusLineCommand(paths))
     child = spawnPrevious(*previous, io);
   if (child.pid > 0) {
     // The command runs while the readings are recorded; its input first, so

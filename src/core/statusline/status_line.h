@@ -20,6 +20,12 @@ namespace zarnivel {
 // passed on whole to the previous command, but records nothing.
 inline constexpr size_t kStatusLineInputLimit = 1024 * 1024;
 
+// The environment variable a run sets for the previous command it starts. A
+// run that finds it set runs inside such a command (a previous status line
+// that itself calls the feed): it starts no command and shows its own line,
+// so the feed never recurses.
+inline constexpr const char* kStatusLineMarker = "ZARNIVEL_STATUSLINE";
+
 // Where a run reads and writes.
 struct StatusLineIo {
   int in = 0;   // the feed from Claude Code
@@ -30,9 +36,10 @@ struct StatusLineIo {
 // One run of the feed: reads `io.in` to its end, records its readings in
 // limits_file::path(paths) at `now`, and runs the previous command recorded by
 // installStatusLine (through /bin/sh -c, with this process's environment, the
-// same input bytes, and `io.out` / `io.err` as its own output), returning its
-// exit status (128 + the signal when a signal ended it). Without a previous
-// command, writes one line such as "5h 42% · week 15%" (the parts known from
+// same input bytes, kStatusLineMarker set, and `io.out` / `io.err` as its own
+// output), returning its exit status (128 + the signal when a signal ended
+// it). Without a previous command, or with kStatusLineMarker set in this
+// process's environment, writes one line such as "5h 42% · week 15%" (the parts known from
 // this input, else from the stored readings) and returns 0.
 int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io = {});
 

@@ -137,6 +137,22 @@ TEST_F(StatusLine, RecordsTheReadingsAndShowsThemWithoutAPreviousCommand) {
   EXPECT_EQ(bad.output, "Zarnivel: no limits yet\n");
 }
 
+TEST_F(StatusLine, APreviousCommandThatRunsTheFeedAgainNeverRecurses) {
+  // The previous command sees the marker, so a feed it runs knows where it is.
+  installBefore("printf %s \"$ZARNIVEL_STATUSLINE\"");
+  EXPECT_EQ(feed(kFeed).output, "1");
+
+  // A feed run inside it shows its own line and starts nothing.
+  std::filesystem::remove(paths.stateFolder + "/statusline.json");
+  installBefore("touch '" + home.path() + "/ran'");
+  ::setenv(kStatusLineMarker, "1", 1);
+  const Run nested = feed(kFeed);
+  ::unsetenv(kStatusLineMarker);
+  EXPECT_EQ(nested.status, 0);
+  EXPECT_EQ(nested.output, "5h 42% \u00b7 week 15%\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/ran"));
+}
+
 TEST_F(StatusLine, InstallKeepsEveryOtherKeyAndUninstallRestoresTheBytes) {
   // Four-space indents, no final newline, keys out of order, text that JSON
   // could write in other ways.

@@ -222,6 +222,81 @@ TEST_F(StatusLine, RefusesWhenTheFileChangesMeanwhileOrIsNotAnObject) {
   }
 }
 
+TEST_F(StatusLine, InstallAndUninstallChangeOnlyTheStatusLineMembersBytes) {
+  // Numbers, escapes and spacing that any JSON writer would spell otherwise.
+  const std::string head = "{ \"n\" : 1.50e0, \"s\": \"caf\\u00e9 \\/\",\n\t\"statusLine\":";
+  const std::string previous = "{\"type\":\"command\",  \"command\": \"~/bin/line.sh\"}";
+  const std::string tail = " ,\"big\": 12345678901234567890123 }";
+  writeText(settingsPath(), head + previous + tail);
+  ASSERT_EQ(install(), 0);
+  const std::string installed = readText(settingsPath());
+  ASSERT_EQ(installed.substr(0, head.size()), head);
+  ASSERT_EQ(installed.substr(installed.size() - tail.size()), tail);
+  EXPECT_EQ(nlohmann::json::parse(installed.substr(head.size(), installed.size() - head.size() -
+                                                       tail.size()))["command"],
+            "/opt/zarnivel/bin/zarnivel --statusline");
+
+  // Edited elsewhere since: uninstall puts back the member's very bytes.
+  const std::string edited = "{\"added\": 1.0," + installed.substr(1);
+  writeText(settingsPath(), edited);
+  ASSERT_EQ(uninstall(), 0);
+  EXPECT_EQ(readText(settingsPath()), "{\"added\": 1.0," + (head + previous + tail).substr(1));
+
+  // Added to a file without one, and taken out again, in the file's own layout.
+  const std::string plain = "{\n  \"a\": 1.0\n}\n";
+  writeText(settingsPath(), plain);
+  ASSERT_EQ(install(), 0);
+  const std::string added = readText(settingsPath());
+  EXPECT_EQ(added.substr(0, 13), "{\n  \"a\": 1.0,") << added;
+  EXPECT_NE(added.find("\n  \"statusLine\": {\n    \"type\""), std::string::npos) << added;
+  writeText(settingsPath(), added + " ");
+  ASSERT_EQ(uninstall(), 0);
+  EXPECT_EQ(readText(settingsPath()), plain + " ");
+}
+
+TEST_F(StatusLine, UninstallWithoutItsStateKeepsThePreviousLineAndTheBackup) {
+  const std::string original = R"({"statusLine": {"type": "command", "command": "~/bin/line.sh"}})";
+  writeText(settingsPath(), original);
+  ASSERT_EQ(install(), 0);
+  std::filesystem::remove(paths.stateFolder + "/statusline.json");
+  ASSERT_EQ(uninstall(), 0);
+  EXPECT_EQ(readText(settingsPath()), original) << "the line comes back from the backup";
+  EXPECT_EQ(readText(settingsPath() + ".zarnivel-backup"), original);
+
+  // Replaced by hand after installing, then installed again: the newer line is
+  // the one kept, and the backup still holds the file before the first install.
+  ASSERT_EQ(install(), 0);
+  const std::string mine = R"({"statusLine": {"type": "command", "command": "mine"}})";
+  writeText(settingsPath(), mine);
+  ASSERT_EQ(install(), 0);
+  ASSERT_EQ(uninstall(), 0);
+  EXPECT_EQ(readText(settingsPath()), mine);
+  EXPECT_EQ(readText(settingsPath() + ".zarnivel-backup"), original);
+}
+
+TEST_F(StatusLine, RefusesAReadOnlyFileAndKeepsADanglingLink) {
+  writeText(settingsPath(), R"({"a": 1})");
+  ASSERT_EQ(::chmod(settingsPath().c_str(), 0444), 0);
+  std::string said;
+  EXPECT_EQ(install(&said), 1);
+  EXPECT_NE(said.find("read-only"), std::string::npos) << said;
+  EXPECT_EQ(readText(settingsPath()), R"({"a": 1})");
+  EXPECT_FALSE(std::filesystem::exists(paths.stateFolder + "/statusline.json"));
+
+  // A link into the user's dotfiles whose file is not there yet.
+  std::filesystem::remove(settingsPath());
+  std::filesystem::create_directories(home.path() + "/dotfiles");
+  std::filesystem::create_symlink("../dotfiles/claude.json", settingsPath());
+  ASSERT_EQ(install(&said), 0) << said;
+  EXPECT_TRUE(std::filesystem::is_symlink(settingsPath()));
+  EXPECT_EQ(nlohmann::json::parse(readText(home.path() + "/dotfiles/claude.json"))["statusLine"]
+                                 ["command"],
+            "/opt/zarnivel/bin/zarnivel --statusline");
+  ASSERT_EQ(uninstall(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(settingsPath()));
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/dotfiles/claude.json"));
+}
+
 TEST(StatusLineCommand, RecognisesItself) {
   EXPECT_TRUE(isZarnivelStatusLine(statusLineCommand()) ||
               statusLineCommand().find("zarnivel") == std::string::npos);

@@ -83,8 +83,13 @@ int main(int argc, char** argv) {
       if (int status = 0; !line.follow && barFromStatusFile(line.value, status)) return status;
       [[fallthrough]];
     case Command::Report:
-    case Command::Statusline:
       return handOver("zarnivel-core", argv);
+    case Command::Statusline:
+      // Claude Code runs it at every render: the helper that links the least.
+      return handOver(zarnivel::helperExecutable("zarnivel-statusline", zarnivel::runningExecutable())
+                          ? "zarnivel-statusline"
+                          : "zarnivel-core",
+                      argv);
     case Command::Tray:
       break;
   }

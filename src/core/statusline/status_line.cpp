@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,14 +203,68 @@ std::string shellQuoted(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+bool executableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// `zarnivel` itself for a helper beside it (a build folder).
+std::string userProgram(const std::string& program) {
+  const std::string folder = folderOf(program);
+  if (program.substr(folder.size()) == "/zarnivel") return program;
+  if (executableFile(folder + "/zarnivel")) return resolved(folder + "/zarnivel");
+  return program;
+}
+
+// Whether the first `zarnivel` on the search path is `program`, or the
+// program whose helper `program` is.
+bool foundOnPath(const std::string& program, std::string_view searchPath) {
+  const std::string target = resolved(program);
+  const std::string name = program.substr(folderOf(program).size() + 1);
+  while (!searchPath.empty()) {
+    const size_t colon = searchPath.find(':');
+    const std::string_view folder = searchPath.substr(0, colon);
+    searchPath =
+        colon == std::string_view::npos ? std::string_view() : searchPath.substr(colon + 1);
+    // A relative entry depends on the folder Claude Code runs in.
+    if (folder.empty() || folder.front() != '/') continue;
+    const std::string candidate = std::string(folder) + "/zarnivel";
+    if (!executableFile(candidate)) continue;
+    return resolved(candidate) == target || helperExecutable(name, resolved(candidate)) == target;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string statusLineCommandFor(const std::string& program, std::string_view searchPath) {
+  if (program.empty()) return "zarnivel --statusline";
+  const std::string user = userProgram(program);
+  if (foundOnPath(user, searchPath)) return "zarnivel --statusline";
+  return shellQuoted(user) + " --statusline";
+}
+
 std::string statusLineCommand() {
-  const std::string self = runningExecutable();
-  if (self.empty()) return "zarnivel --statusline";
-  // The helper links nothing it does not use and starts in the least time:
-  // use it when it was built or installed beside this program.
-  if (std::optional<std::string> light = helperExecutable("zarnivel-statusline", self))
-    return shellQuoted(*light) + " --statusline";
-  return shellQuoted(self) + " --statusline";
+  const char* searchPath = std::getenv("PATH");
+  return statusLineCommandFor(userFacingExecutable(), searchPath ? searchPath : "");
+}
+
+bool inBuildFolder(const std::string& program) {
+  struct stat info {};
+  return !program.empty() && ::stat((folderOf(program) + "/CMakeCache.txt").c_str(), &info) == 0;
 }
 
 bool isZarnivelStatusLine(const std::string& command) {
@@ -231,7 +286,16 @@ int runStatusLine(int argc, char** argv) {
     }
   }
   StatusLineSetup setup{Paths::fromEnvironment(), statusLineCommand(), {}};
-  if (word == "install") return installStatusLine(setup, std::cout, std::cerr);
+  if (word == "install") {
+    const int status = installStatusLine(setup, std::cout, std::cerr);
+    const std::string program = userFacingExecutable();
+    if (status == 0 && inBuildFolder(program))
+      std::cerr << "zarnivel: " << program
+                << " lies in a build folder; Claude Code's status line stops working when that "
+                   "folder goes. Install Zarnivel and run `zarnivel --statusline install` "
+                   "again.\n";
+    return status;
+  }
   if (word == "uninstall") return uninstallStatusLine(setup, std::cout, std::cerr);
   std::cerr << "usage: zarnivel --statusline [install|uninstall]\n";
   return 2;

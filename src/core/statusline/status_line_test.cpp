@@ -297,6 +297,50 @@ TEST_F(StatusLine, RefusesAReadOnlyFileAndKeepsADanglingLink) {
   EXPECT_FALSE(std::filesystem::exists(home.path() + "/dotfiles/claude.json"));
 }
 
+TEST_F(StatusLine, InstallingAgainAfterAMovePointsTheLineAtTheNewPlace) {
+  const std::string original = R"({"a": 1})";
+  writeText(settingsPath(), original);
+  StatusLineSetup old = setup();
+  old.command = "/home/ada/src/zarnivel/build/zarnivel --statusline";
+  std::ostringstream out, err;
+  ASSERT_EQ(installStatusLine(old, out, err), 0);
+  std::string said;
+  ASSERT_EQ(install(&said), 0);
+  EXPECT_NE(said.find("now runs /opt/zarnivel/bin/zarnivel --statusline"), std::string::npos)
+      << said;
+  EXPECT_EQ(nlohmann::json::parse(readText(settingsPath()))["statusLine"]["command"],
+            "/opt/zarnivel/bin/zarnivel --statusline");
+  ASSERT_EQ(uninstall(), 0);
+  EXPECT_EQ(readText(settingsPath()), original);
+}
+
+TEST(StatusLineCommand, IsWhatTheUserWouldType) {
+  TempDir dir;
+  const std::string bin = dir.path() + "/bin", other = dir.path() + "/elsewhere/bin";
+  const std::string helpers = dir.path() + "/libexec/zarnivel";
+  for (const std::string& folder : {bin, other, helpers})
+    std::filesystem::create_directories(folder);
+  for (const std::string& file :
+       {bin + "/zarnivel", other + "/zarnivel", helpers + "/zarnivel-statusline"}) {
+    writeText(file, "#!/bin/sh\n");
+    ::chmod(file.c_str(), 0755);
+  }
+  std::filesystem::create_directory_symlink(bin, dir.path() + "/linked");
+  struct Case {
+    std::string program, path, expected;
+  } cases[] = {
+      {bin + "/zarnivel", "/nowhere:" + bin, "zarnivel --statusline"},
+      {bin + "/zarnivel", dir.path() + "/linked", "zarnivel --statusline"},
+      {bin + "/zarnivel", other + ":" + bin, bin + "/zarnivel --statusline"},
+      {bin + "/zarnivel", "", bin + "/zarnivel --statusline"},
+      {helpers + "/zarnivel-statusline", bin, "zarnivel --statusline"},
+      {helpers + "/zarnivel-statusline", other, helpers + "/zarnivel-statusline --statusline"},
+      {"/opt/my apps/zarnivel", "", "'/opt/my apps/zarnivel' --statusline"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(statusLineCommandFor(c.program, c.path), c.expected) << c.program << " " << c.path;
+}
+
 TEST(StatusLineCommand, RecognisesItself) {
   EXPECT_TRUE(isZarnivelStatusLine(statusLineCommand()) ||
               statusLineCommand().find("zarnivel") == std::string::npos);

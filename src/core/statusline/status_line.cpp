@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -17,10 +18,13 @@
 #include <vector>
 
 #include "core/statusline/status_line_setup.h"
+#include "core/bar/status_file.h"
 #include "core/limits/limits_file.h"
 #include "core/limits/status_line_feed.h"
 #include "core/platform/clock.h"
+#include "core/platform/atomic_file.h"
 #include "core/platform/executables.h"
+#include "core/report/money.h"
 
 extern char** environ;
 
@@ -84,6 +88,84 @@ std::string wholePercent(double percent) {
   return std::to_string(static_cast<long long>(std::lround(percent))) + "%";
 }
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+}
+
+// Claims the one background refresh allowed per kRefreshSpacing: true when
+// none was started that recently (the stamp file in the status file's folder
+// says when the last one was), and the stamp now says "now".
+constexpr double kRefreshSpacing = 60;
+
+bool claimRefresh(const std::string& statusPath, Instant now) {
+  const std::string folder = folderOf(statusPath);
+  struct stat info {};
+  if (::stat(folderOf(folder).c_str(), &info) != 0 && !createFolders(folderOf(folder)))
+    return false;
+  const int dir = openPrivateFolder(folder, true);
+  if (dir < 0) return false;
+  bool claimed = false;
+  constexpr const char* kStamp = "refresh-started";
+  const bool recent = ::fstatat(dir, kStamp, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      std::fabs(now - static_cast<double>(info.st_mtim.tv_sec)) < kRefreshSpacing;
+  if (!recent) {
+    const int fd = ::openat(dir, kStamp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      claimed = ::futimens(fd, nullptr) == 0;
+      ::close(fd);
+    }
+  }
+  ::close(dir);
+  return claimed;
+}
+
+// Starts `zarnivel-core --bar=json` in a session of its own, detached, its
+// output discarded: it scans once and writes the status file, so that a later
+// render has figures. This process does not wait for it.
+void refreshInBackground() {
+  const std::optional<std::string> core = helperExecutable("zarnivel-core");
+  if (!core) return;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // The shell starts the scan in the background and ends at once, so that
+  // the scan is nobody's child here.
+  const std::string script = "\"$0\" --bar=json & exit 0";
+  const char* argv[] = {"sh", "-c", script.c_str(), core->c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv),
+                  environ) == 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+}
+
+// Zarnivel's own figures for a user without plan limits, from the status
+// file: "Today $3.46 · window $1.20", with the window's percentage when a
+// budget is known. Absent while there is no fresh status file; one is then
+// asked for in the background.
+std::optional<std::string> figuresLine(const Paths& paths, Instant now) {
+  const std::string statusPath = statusFilePath(paths);
+  if (statusPath.empty()) return std::nullopt;
+  const std::optional<BarFigures> figures = readFreshStatusFile(statusPath, now);
+  if (!figures) {
+    if (claimRefresh(statusPath, now)) refreshInBackground();
+    return std::nullopt;
+  }
+  std::string line = "Today " + money(figures->todayCost) + " \u00b7 window " +
+                     money(figures->windowCost);
+  if (figures->windowFraction) line += " (" + percentText(*figures->windowFraction) + ")";
+  return line;
+}
+
 std::string ownLine(const std::vector<LimitReading>& fresh, const Paths& paths, Instant now) {
   CurrentLimits limits = currentLimits(fresh, now);
   if (limits.empty()) limits = currentLimits(limits_file::read(limits_file::path(paths)), now);
@@ -93,7 +175,7 @@ std::string ownLine(const std::vector<LimitReading>& fresh, const Paths& paths, 
     if (!line.empty()) line += " \u00b7 ";
     line += "week " + wholePercent(limits.week->percent);
   }
-  if (line.empty()) line = "Zarnivel: no limits yet";
+  if (line.empty()) line = figuresLine(paths, now).value_or("Zarnivel: no limits yet");
   return line + "\n";
 }
 
@@ -214,11 +296,6 @@ bool executableFile(const std::string& path) {
 std::string resolved(const std::string& path) {
   char buffer[PATH_MAX];
   return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 // `zarnivel` itself for a helper beside it (a build folder).

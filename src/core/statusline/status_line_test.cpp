@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/bar/status_file.h"
 #include "core/statusline/status_line_setup.h"
 #include "core/limits/limits_file.h"
 #include "support/test_environment.h"
@@ -135,6 +136,31 @@ TEST_F(StatusLine, RecordsTheReadingsAndShowsThemWithoutAPreviousCommand) {
   Run bad = feed("not json");
   EXPECT_EQ(bad.status, 0);
   EXPECT_EQ(bad.output, "Zarnivel: no limits yet\n");
+}
+
+TEST_F(StatusLine, WithoutReadingsShowsZarnivelsOwnFiguresFromTheStatusFile) {
+  installBefore(std::nullopt);
+  paths.runtimeFolder = home.path() + "/run";
+  const std::string statusPath = statusFilePath(paths);
+  BarFigures figures;
+  figures.todayCost = 3.456;
+  figures.windowCost = 1.2;
+  ASSERT_TRUE(writeStatusFile(statusPath, figures));
+  const timespec times[2] = {{static_cast<time_t>(kNow), 0}, {static_cast<time_t>(kNow), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, statusPath.c_str(), times, 0), 0);
+  // What Claude Code passes a user who pays per token: no rate_limits.
+  const std::string apiKeyFeed =
+      R"({"session_id": "s", "model": {"id": "claude-opus-4-1"}, "cost": {"total_cost_usd": 0.5}})";
+  EXPECT_EQ(feed(apiKeyFeed).output, "Today $3.46 \u00b7 window $1.20\n");
+
+  figures.windowBudget = 3;
+  figures.windowFraction = 0.4;
+  ASSERT_TRUE(writeStatusFile(statusPath, figures));
+  ASSERT_EQ(::utimensat(AT_FDCWD, statusPath.c_str(), times, 0), 0);
+  EXPECT_EQ(feed(apiKeyFeed).output, "Today $3.46 \u00b7 window $1.20 (40%)\n");
+
+  // Readings, when Claude Code passes them, are what the line shows.
+  EXPECT_EQ(feed(kFeed).output, "5h 42% \u00b7 week 15%\n");
 }
 
 TEST_F(StatusLine, APreviousCommandThatRunsTheFeedAgainNeverRecurses) {

@@ -2,8 +2,8 @@
 
 #include "cli/command_line.h"
 #include "core/bar/bar_command.h"
-#include "core/statusline/status_line.h"
 #include "core/report/report.h"
+#include "core/statusline/status_line.h"
 
 // The commands that read the logs, the ledger or the local calendar:
 // --report, --bar (without a fresh status file, or with --follow) and

@@ -86,10 +86,11 @@ int main(int argc, char** argv) {
       return handOver("zarnivel-core", argv);
     case Command::Statusline:
       // Claude Code runs it at every render: the helper that links the least.
-      return handOver(zarnivel::helperExecutable("zarnivel-statusline", zarnivel::runningExecutable())
-                          ? "zarnivel-statusline"
-                          : "zarnivel-core",
-                      argv);
+      return handOver(
+          zarnivel::helperExecutable("zarnivel-statusline", zarnivel::runningExecutable())
+              ? "zarnivel-statusline"
+              : "zarnivel-core",
+          argv);
     case Command::Tray:
       break;
   }

@@ -258,8 +258,8 @@ bool inRange(const BarFigures& f) {
          optionalAmount(f.windowBudget, kMostDollars) &&
          optionalAmount(f.weekBudget, kMostDollars) &&
          optionalAmount(f.windowFraction, kMostFraction) &&
-         optionalAmount(f.weekFraction, kMostFraction) &&
-         knownCalibration(f.windowCalibration) && knownCalibration(f.weekCalibration);
+         optionalAmount(f.weekFraction, kMostFraction) && knownCalibration(f.windowCalibration) &&
+         knownCalibration(f.weekCalibration);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ bool writeStatusFile(const std::string& path, const BarFigures& figures) {
   struct stat info {};
   if (::stat(parent.c_str(), &info) != 0 && !createFolders(parent)) return false;
   Folder folder(path, true);
-  return folder.fd() >= 0 && writePrivateFileAt(folder.fd(), nameOf(path), statusJson(figures) + '\n');
+  return folder.fd() >= 0 &&
+         writePrivateFileAt(folder.fd(), nameOf(path), statusJson(figures) + '\n');
 }
 
 bool touchStatusFile(const std::string& path) {

@@ -10,10 +10,10 @@
 #include "core/store/store.h"
 
 // The status file: the figures of the last refresh as the `json` bar format,
-// at $XDG_RUNTIME_DIR/zarnivel/status.json (or its private fallback), so that a bar polling every few
-// seconds prints them without scanning the logs. Its age is its modification
-// time: a writer replaces the file when the figures change and only touches it
-// when a refresh found them unchanged.
+// at $XDG_RUNTIME_DIR/zarnivel/status.json (or its private fallback), so that a bar polling every
+// few seconds prints them without scanning the logs. Its age is its modification time: a writer
+// replaces the file when the figures change and only touches it when a refresh found them
+// unchanged.
 namespace zarnivel {
 
 // A status file no older than this is used instead of a scan: two refresh

@@ -154,8 +154,8 @@ bool writePrivateFileAt(int folderFd, const std::string& name, std::string_view 
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = "." + name + ".tmp." + std::to_string(::getpid()) + "." +
                 std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-    fd = ::openat(folderFd, temporary.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;

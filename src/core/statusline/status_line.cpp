@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/statusline/status_line_setup.h"
 #include "core/bar/status_file.h"
 #include "core/limits/limits_file.h"
 #include "core/limits/status_line_feed.h"
-#include "core/platform/clock.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/clock.h"
 #include "core/platform/executables.h"
 #include "core/report/money.h"
+#include "core/statusline/status_line_setup.h"
 
 extern char** environ;
 
@@ -160,8 +160,8 @@ std::optional<std::string> figuresLine(const Paths& paths, Instant now) {
     if (claimRefresh(statusPath, now)) refreshInBackground();
     return std::nullopt;
   }
-  std::string line = "Today " + money(figures->todayCost) + " \u00b7 window " +
-                     money(figures->windowCost);
+  std::string line =
+      "Today " + money(figures->todayCost) + " \u00b7 window " + money(figures->windowCost);
   if (figures->windowFraction) line += " (" + percentText(*figures->windowFraction) + ")";
   return line;
 }
@@ -249,7 +249,8 @@ int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io) {
 
   Child child;
   const bool nested = std::getenv(kStatusLineMarker) != nullptr;
-  if (std::optional<std::string> previous = nested ? std::nullopt : previousStatusLineCommand(paths))
+  if (std::optional<std::string> previous =
+          nested ? std::nullopt : previousStatusLineCommand(paths))
     child = spawnPrevious(*previous, io);
   if (child.pid > 0) {
     // The command runs while the readings are recorded; its input first, so

@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <climits>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
-#include <nlohmann/json.hpp>
 
-#include "core/statusline/status_line.h"
 #include "core/platform/atomic_file.h"
+#include "core/statusline/status_line.h"
 
 namespace zarnivel {
 
@@ -144,8 +144,8 @@ size_t skipValue(std::string_view text, size_t i) {
     }
     return std::string_view::npos;
   }
-  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
-         text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' ' &&
+         text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
     ++i;
   return i;
 }
@@ -166,8 +166,7 @@ std::optional<ObjectText> objectText(std::string_view text) {
     member.keyBegin = i;
     const size_t keyEnd = skipString(text, i);
     if (keyEnd == std::string_view::npos) return std::nullopt;
-    const nlohmann::json key =
-        nlohmann::json::parse(text.substr(i, keyEnd - i), nullptr, false);
+    const nlohmann::json key = nlohmann::json::parse(text.substr(i, keyEnd - i), nullptr, false);
     if (!key.is_string()) return std::nullopt;
     member.key = key.get<std::string>();
     i = skipSpace(text, keyEnd);
@@ -224,8 +223,8 @@ std::string spliceStatusLine(std::string_view text, const ObjectText& object,
   std::string out(text);
   if (found >= 0) {
     const Member& member = object.members[static_cast<size_t>(found)];
-    if (replacement) return out.replace(member.valueBegin, member.valueEnd - member.valueBegin,
-                                        *replacement);
+    if (replacement)
+      return out.replace(member.valueBegin, member.valueEnd - member.valueBegin, *replacement);
     // Removed with the comma that joined it to its neighbour.
     if (found > 0) {
       const size_t from = object.members[static_cast<size_t>(found) - 1].valueEnd;
@@ -243,8 +242,8 @@ std::string spliceStatusLine(std::string_view text, const ObjectText& object,
     return out.replace(object.open + 1, object.close - object.open - 1, "\n  " + member + "\n");
   const Member& last = object.members.back();
   const std::string indent = indentOf(text, last.keyBegin);
-  return out.insert(last.valueEnd, "," + (indent.empty() ? std::string(" ") : "\n" + indent) +
-                                       member);
+  return out.insert(last.valueEnd,
+                    "," + (indent.empty() ? std::string(" ") : "\n" + indent) + member);
 }
 
 // The indent of the statusLine member in `text` as it is or would be written.
@@ -258,11 +257,11 @@ std::string memberIndent(std::string_view text, const ObjectText& object) {
 struct State {
   std::string settingsPath;
   bool hadStatusLine = false;
-  ordered_json previous;      // the statusLine object that was there
-  std::string previousText;   // its very bytes (empty in states of older versions)
-  bool fileExisted = false;   // whether settings.json existed before
-  std::string original;       // fingerprint of the file before
-  std::string installed;      // fingerprint of the file as written
+  ordered_json previous;     // the statusLine object that was there
+  std::string previousText;  // its very bytes (empty in states of older versions)
+  bool fileExisted = false;  // whether settings.json existed before
+  std::string original;      // fingerprint of the file before
+  std::string installed;     // fingerprint of the file as written
 };
 
 std::optional<State> readState(const Paths& paths) {

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "core/bar/status_file.h"
-#include "core/statusline/status_line_setup.h"
 #include "core/limits/limits_file.h"
+#include "core/statusline/status_line_setup.h"
 #include "support/test_environment.h"
 
 namespace zarnivel {
@@ -258,8 +258,8 @@ TEST_F(StatusLine, InstallAndUninstallChangeOnlyTheStatusLineMembersBytes) {
   const std::string installed = readText(settingsPath());
   ASSERT_EQ(installed.substr(0, head.size()), head);
   ASSERT_EQ(installed.substr(installed.size() - tail.size()), tail);
-  EXPECT_EQ(nlohmann::json::parse(installed.substr(head.size(), installed.size() - head.size() -
-                                                       tail.size()))["command"],
+  EXPECT_EQ(nlohmann::json::parse(installed.substr(
+                head.size(), installed.size() - head.size() - tail.size()))["command"],
             "/opt/zarnivel/bin/zarnivel --statusline");
 
   // Edited elsewhere since: uninstall puts back the member's very bytes.
@@ -315,8 +315,8 @@ TEST_F(StatusLine, RefusesAReadOnlyFileAndKeepsADanglingLink) {
   std::filesystem::create_symlink("../dotfiles/claude.json", settingsPath());
   ASSERT_EQ(install(&said), 0) << said;
   EXPECT_TRUE(std::filesystem::is_symlink(settingsPath()));
-  EXPECT_EQ(nlohmann::json::parse(readText(home.path() + "/dotfiles/claude.json"))["statusLine"]
-                                 ["command"],
+  EXPECT_EQ(nlohmann::json::parse(
+                readText(home.path() + "/dotfiles/claude.json"))["statusLine"]["command"],
             "/opt/zarnivel/bin/zarnivel --statusline");
   ASSERT_EQ(uninstall(), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(settingsPath()));

@@ -67,8 +67,9 @@ bool barFromStatusFile(const std::string& formatName, int& status) {
 // Routes the command line. A status bar starts this program every few
 // seconds, so it links only what the help, the version and a --bar from a
 // fresh status file need, and hands every other command over to a helper:
-// zarnivel-core (the logs, the ledger and the local calendar) or
-// zarnivel-tray (the tray application).
+// zarnivel-core (the logs, the ledger and the local calendar),
+// zarnivel-statusline (Claude Code's status line) or zarnivel-tray (the tray
+// application).
 int main(int argc, char** argv) {
   using zarnivel::cli::Command;
   const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);

@@ -40,8 +40,13 @@ struct StatusLineIo {
 // same input bytes, kStatusLineMarker set, and `io.out` / `io.err` as its own
 // output), returning its exit status (128 + the signal when a signal ended
 // it). Without a previous command, or with kStatusLineMarker set in this
-// process's environment, writes one line such as "5h 42% · week 15%" (the parts known from
-// this input, else from the stored readings) and returns 0.
+// process's environment, writes one line and returns 0: the readings, such as
+// "5h 42% · week 15%" (the parts known from this input, else from the stored
+// readings); without any, Zarnivel's own figures from a fresh status file,
+// such as "Today $3.46 · window $1.20 (40%)" (the percentage only with a
+// window budget); without those either "Zarnivel: no limits yet", and a scan
+// that writes the status file (`zarnivel-core --bar=json`, detached) is
+// started, at most once a minute.
 int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io = {});
 
 // The command line that runs the feed as the user would type it:

@@ -97,6 +97,8 @@ std::string folderOf(const std::string& path) {
 // none was started that recently (the stamp file in the status file's folder
 // says when the last one was), and the stamp now says "now".
 constexpr double kRefreshSpacing = 60;
+// A status file this old still answers while a refresh runs.
+constexpr double kStaleFiguresAge = 10 * 60;
 
 bool claimRefresh(const std::string& statusPath, Instant now) {
   const std::string folder = folderOf(statusPath);
@@ -150,15 +152,19 @@ void refreshInBackground() {
 
 // Zarnivel's own figures for a user without plan limits, from the status
 // file: "Today $3.46 · window $1.20", with the window's percentage when a
-// budget is known. Absent while there is no fresh status file; one is then
-// asked for in the background.
+// budget is known. When the file is not fresh a scan that writes it is started
+// in the background, and a file up to ten minutes old answers meanwhile;
+// absent without one.
 std::optional<std::string> figuresLine(const Paths& paths, Instant now) {
   const std::string statusPath = statusFilePath(paths);
   if (statusPath.empty()) return std::nullopt;
-  const std::optional<BarFigures> figures = readFreshStatusFile(statusPath, now);
+  std::optional<BarFigures> figures = readFreshStatusFile(statusPath, now);
   if (!figures) {
     if (claimRefresh(statusPath, now)) refreshInBackground();
-    return std::nullopt;
+    // Meanwhile the figures of a few minutes ago, rather than none at every
+    // render between two refreshes.
+    figures = readFreshStatusFile(statusPath, now, kStaleFiguresAge);
+    if (!figures) return std::nullopt;
   }
   std::string line =
       "Today " + money(figures->todayCost) + " \u00b7 window " + money(figures->windowCost);

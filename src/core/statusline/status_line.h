@@ -44,9 +44,10 @@ struct StatusLineIo {
 // "5h 42% · week 15%" (the parts known from this input, else from the stored
 // readings); without any, Zarnivel's own figures from a fresh status file,
 // such as "Today $3.46 · window $1.20 (40%)" (the percentage only with a
-// window budget); without those either "Zarnivel: no limits yet", and a scan
-// that writes the status file (`zarnivel-core --bar=json`, detached) is
-// started, at most once a minute.
+// window budget). When the status file is not fresh, a scan that writes it
+// (`zarnivel-core --bar=json`, detached) is started, at most once a minute,
+// and a file up to ten minutes old answers meanwhile; without one the line
+// reads "Zarnivel: no limits yet".
 int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io = {});
 
 // The command line that runs the feed as the user would type it:

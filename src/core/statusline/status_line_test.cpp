@@ -159,6 +159,19 @@ TEST_F(StatusLine, WithoutReadingsShowsZarnivelsOwnFiguresFromTheStatusFile) {
   ASSERT_EQ(::utimensat(AT_FDCWD, statusPath.c_str(), times, 0), 0);
   EXPECT_EQ(feed(apiKeyFeed).output, "Today $3.46 \u00b7 window $1.20 (40%)\n");
 
+  // A file past its minute still answers for a while, when a refresh has been
+  // started (here: just now, so none is started again).
+  const std::string stamp = paths.runtimeFolder + "/refresh-started";
+  writeText(stamp, "");
+  ASSERT_EQ(::utimensat(AT_FDCWD, stamp.c_str(), times, 0), 0);
+  for (const auto& [age, shown] : {std::pair{5 * 60, "Today $3.46 \u00b7 window $1.20 (40%)\n"},
+                                   std::pair{20 * 60, "Zarnivel: no limits yet\n"}}) {
+    const timespec old[2] = {{static_cast<time_t>(kNow) - age, 0},
+                             {static_cast<time_t>(kNow) - age, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, statusPath.c_str(), old, 0), 0);
+    EXPECT_EQ(feed(apiKeyFeed).output, shown) << age;
+  }
+
   // Readings, when Claude Code passes them, are what the line shows.
   EXPECT_EQ(feed(kFeed).output, "5h 42% \u00b7 week 15%\n");
 }

@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
       [[fallthrough]];
     case Command::Report:
     case Command::Statusline:
+    case Command::Daily:
+    case Command::Monthly:
+    case Command::Projects:
+    case Command::ExportCsv:
       return handOver("zarnivel-core", argv);
     case Command::Tray:
       break;

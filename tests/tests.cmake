@@ -103,6 +103,7 @@ zarnivel_test(report_tests
   src/core/report/empty_state_test.cpp
   src/core/report/money_test.cpp
   tests/report/report_test.cpp
+  tests/report/tables_test.cpp
 )
 target_compile_definitions(report_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
 add_dependencies(report_tests zarnivel)

@@ -43,8 +43,8 @@ constexpr std::array kOptions{
     Option{"projects", 0, Command::Projects, Value::None, "", "", Command::Tray,
            "print the cost of every project folder and exit"},
     Option{"since", 0, Command::Tray, Value::Required, "DATE", "", Command::Daily,
-           "with a table: count from the local day DATE\n"
-           "(YYYY-MM-DD) on",
+           "with a table (--daily, --monthly, --projects):\n"
+           "count from the local day DATE (YYYY-MM-DD) on",
            kOtherTables},
     Option{"until", 0, Command::Tray, Value::Required, "DATE", "", Command::Daily,
            "with a table: count up to the local day DATE\n"

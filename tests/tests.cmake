@@ -39,6 +39,7 @@ zarnivel_test(pricing_tests
 
 zarnivel_test(platform_tests
   src/core/platform/icu_calendar_test.cpp
+  src/core/platform/local_date_test.cpp
   src/core/platform/atomic_file_test.cpp
   src/core/platform/autostart_test.cpp
   src/core/platform/paths_test.cpp

@@ -2,11 +2,15 @@
 // scanned session logs: local days and months across a month end and a change
 // of daylight saving time, ranges, the JSON form and the records the ledger
 // kept after their log was deleted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -249,6 +253,20 @@ TEST(CsvCommand, WritesTheStoresExportToAFileOrStandardOutput) {
   file << std::ifstream(path).rdbuf();
   EXPECT_EQ(file.str(), expected);
   EXPECT_EQ(err.str(), "");
+
+  // A named pipe stays one and its reader gets the export (small enough for
+  // the pipe's buffer, so it needs no reader thread).
+  const std::string pipe = logs.env.home.path() + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(csv_command::run(none, err, logs.env.store(), date("2026-10-01"), pipe), 0);
+  std::string piped(expected.size() + 1, '\0');
+  const ssize_t got = ::read(reader, piped.data(), piped.size());
+  ::close(reader);
+  piped.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  EXPECT_EQ(piped, expected);
+  EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
 
   const std::string nowhere = logs.env.home.path() + "/no-such-folder/october.csv";
   EXPECT_EQ(csv_command::run(none, err, logs.env.store(), date("2026-10-01"), nowhere), 1);

@@ -19,7 +19,9 @@ std::string defaultFileName(const LocalCalendar& calendar, Instant monthStart);
 // Scans a passive store built in `env` and exports the month of `month` (its
 // day is not used): to `out` when `output` is "-", else written atomically to
 // the file `output`, or to defaultFileName() in the working folder when
-// `output` is empty. A file that cannot be written is left as it was and named
+// `output` is empty. An `output` that exists and is neither a regular file nor
+// a folder (a device such as /dev/null, a named pipe) is written to in place,
+// never replaced. A file that cannot be written is left as it was and named
 // on `err` with the reason; the result is then 1, else 0. Ledger problems go
 // to `err` as well.
 int run(std::ostream& out, std::ostream& err, StoreEnvironment env, CivilDate month,

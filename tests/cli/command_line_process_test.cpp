@@ -154,7 +154,11 @@ TEST_F(CommandLineProcess, TheReportRunsWithoutADisplayAndNothingElseStartsTheTr
 
   const Outcome tray = run({});
   EXPECT_EQ(tray.status, 1);
+#ifdef ZARNIVEL_TRAY_EXECUTABLE
   EXPECT_NE(tray.err.find("no display found"), std::string::npos) << tray.err;
+#else  // a build of the core alone: the tray is named as missing
+  EXPECT_NE(tray.err.find("cannot start zarnivel-tray"), std::string::npos) << tray.err;
+#endif
   EXPECT_TRUE(runtimeUntouched());
 }
 
@@ -221,13 +225,15 @@ TEST_F(CommandLineProcess, TheBarAnswersFromTheStatusFileAndTheRestGoesToTheHelp
   const std::string helpers = bin + "/" ZARNIVEL_HELPERS_FROM_BIN;
   std::filesystem::create_directories(helpers);
   std::filesystem::copy_file(ZARNIVEL_CORE_EXECUTABLE, helpers + "/zarnivel-core");
-  std::filesystem::copy_file(ZARNIVEL_TRAY_EXECUTABLE, helpers + "/zarnivel-tray");
   const Outcome report = run({"--report"}, lone);
   EXPECT_EQ(report.status, 0);
   EXPECT_TRUE(report.out.starts_with("Scanned 0 unique requests")) << report.out;
+#ifdef ZARNIVEL_TRAY_EXECUTABLE  // a build of the core alone has no tray
+  std::filesystem::copy_file(ZARNIVEL_TRAY_EXECUTABLE, helpers + "/zarnivel-tray");
   const Outcome tray = run({}, lone);
   EXPECT_EQ(tray.status, 1);
   EXPECT_NE(tray.err.find("no display found"), std::string::npos) << tray.err;
+#endif
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
       if (int status = 0; !line.follow && barFromStatusFile(line.value, status)) return status;
       [[fallthrough]];
     case Command::Report:
+    case Command::Daily:
+    case Command::Monthly:
+    case Command::Projects:
+    case Command::ExportCsv:
       return handOver("zarnivel-core", argv);
     case Command::Statusline:
       // Claude Code runs it at every render: the helper that links the least.

@@ -39,6 +39,7 @@ zarnivel_test(pricing_tests
 
 zarnivel_test(platform_tests
   src/core/platform/icu_calendar_test.cpp
+  src/core/platform/local_date_test.cpp
   src/core/platform/atomic_file_test.cpp
   src/core/platform/autostart_test.cpp
   src/core/platform/paths_test.cpp
@@ -106,6 +107,7 @@ zarnivel_test(report_tests
   src/core/report/empty_state_test.cpp
   src/core/report/money_test.cpp
   tests/report/report_test.cpp
+  tests/report/tables_test.cpp
 )
 target_compile_definitions(report_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
 add_dependencies(report_tests zarnivel)

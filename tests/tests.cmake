@@ -39,6 +39,7 @@ zarnivel_test(pricing_tests
 
 zarnivel_test(platform_tests
   src/core/platform/icu_calendar_test.cpp
+  src/core/platform/local_date_test.cpp
   src/core/platform/atomic_file_test.cpp
   src/core/platform/autostart_test.cpp
   src/core/platform/paths_test.cpp
@@ -106,6 +107,7 @@ zarnivel_test(report_tests
   src/core/report/empty_state_test.cpp
   src/core/records/money_test.cpp
   tests/report/report_test.cpp
+  tests/report/tables_test.cpp
 )
 target_compile_definitions(report_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
 add_dependencies(report_tests zarnivel)
@@ -211,7 +213,7 @@ zarnivel_test(limits_tests
   src/core/limits/limit_reading_test.cpp
   src/core/limits/limits_file_test.cpp
   src/core/store/limit_readings_test.cpp
-  src/core/cli/status_line_test.cpp
+  src/core/statusline/status_line_test.cpp
 )
 
 zarnivel_test(bar_tests

@@ -609,14 +609,26 @@ TEST(ShareTrust, OwnSegmentsAreMergedAndTheOldOnesRemovedOnlyAfterTheGrace) {
   // The merged one is there beside the old ones.
   EXPECT_EQ(ownSegments(), rounds + 1);
   EXPECT_EQ(look(laptop).records.size(), rounds);
+  const auto beforeRemoval = segmentFiles(share.path());
   desktop.env.clock.advance(share::ShareSync::kMergeGrace + 1);
-  look(desktop);
+  const std::string id = look(desktop).status.computer;
   EXPECT_LE(ownSegments(), 3u);
   const Seen after = look(laptop);
   EXPECT_EQ(after.records.size(), rounds);
   // A computer that comes to the folder now finds every record too.
   Computer late(share.path());
   EXPECT_EQ(look(late).records.size(), rounds);
+  // A sync tool brings a removed file back: still the desktop's own, no new id.
+  for (const auto& [path, contents] : beforeRemoval) {
+    if (!fs::exists(path)) {
+      std::ofstream(path) << contents;
+      break;
+    }
+  }
+  const Seen again = look(desktop);
+  EXPECT_EQ(again.status.computer, id);
+  EXPECT_TRUE(again.status.notice.empty()) << again.status.notice;
+  EXPECT_EQ(again.records.size(), rounds);
 }
 
 TEST(Share, EachOtherComputerIsOneLineWithItsRequestsAndLastUpdate) {

@@ -311,6 +311,20 @@ bool ShareLedger::forgetRetired(const std::string& name) {
   return forget && forget.bind(1, std::string_view(name)).run() == SQLITE_DONE;
 }
 
+bool ShareLedger::forgetWritten(std::span<const std::string> names) {
+  Transaction transaction(db_);
+  if (!transaction) return false;
+  sql::Statement forget = db_.prepare("DELETE FROM share_written WHERE segment = ?1");
+  if (!forget) return false;
+  for (const std::string& name : names) {
+    const int code = forget.bind(1, std::string_view(name)).run();
+    forget.reset();
+    if (code != SQLITE_DONE) return false;
+  }
+  forget = sql::Statement();
+  return transaction.commit();
+}
+
 std::optional<int64_t> ShareLedger::textId(std::string_view text) {
   auto known = textIds_.find(std::string(text));
   if (known != textIds_.end()) return known->second;

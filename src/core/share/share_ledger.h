@@ -115,6 +115,8 @@ class ShareLedger {
   std::optional<std::map<std::string, Instant>> retiring();
   bool retire(std::span<const std::string> names, Instant after);
   bool forgetRetired(const std::string& name);
+  // Drops these names from those written (files long gone from the folder).
+  bool forgetWritten(std::span<const std::string> names);
 
   // Stores, in one transaction, the records of the computer `computer` read
   // from its segments with the segments' new states (those `gone` from its

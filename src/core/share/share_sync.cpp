@@ -428,9 +428,21 @@ void ShareSync::tidyOwn(const std::string& folder, const std::string& own,
       ++it;
     }
   }
+  const std::vector<std::string> names = segmentsIn(own);
+  // Names of files removed long ago need no remembering: a sync tool that
+  // brings one back does so within days.
+  std::vector<std::string> forgotten;
+  for (const std::string& name : written->names) {
+    const std::optional<Instant> time = segmentTime(name);
+    if (time && *time < now - kRememberWritten &&
+        !std::binary_search(names.begin(), names.end(), name)) {
+      forgotten.push_back(name);
+    }
+  }
+  if (!forgotten.empty()) ledger_.forgetWritten(forgotten);
   // Small segments of this computer's own, not yet merged.
   std::vector<std::string> small;
-  for (const std::string& name : segmentsIn(own)) {
+  for (const std::string& name : names) {
     if (!written->names.count(name) || retiring->count(name)) continue;
     struct stat st;
     const std::string path = own + "/" + name;

@@ -73,6 +73,8 @@ class ShareSync {
   static constexpr size_t kMergeAt = 8;
   static constexpr int64_t kMergeBelow = 4 * 1024 * 1024;
   static constexpr double kMergeGrace = 24 * 3600;
+  // How long the names of removed own segments are remembered as written.
+  static constexpr double kRememberWritten = 30 * 86400;
 
   ShareStatus status() const;
   // How many segment files the last importNew() read.

@@ -631,6 +631,23 @@ TEST(ShareTrust, OwnSegmentsAreMergedAndTheOldOnesRemovedOnlyAfterTheGrace) {
   EXPECT_EQ(again.records.size(), rounds);
 }
 
+TEST(ShareTrust, OtherComputersRecordsStillCountFromALedgerThatCannotBeWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
+  TempDir share;
+  Computer desktop(share.path());
+  Computer laptop(share.path());
+  laptop.log("q/b.jsonl", usageLine("b1", kNow - 1200, 3'000'000));
+  look(laptop);
+  desktop.log("p/a.jsonl", usageLine("a1", kNow - 600, 1'000'000));
+  const auto expected = look(desktop).records;
+  ASSERT_EQ(expected.size(), 2u);
+  const std::string ledger = desktop.env.ledgerPath();
+  ASSERT_EQ(std::system(("chattr +i '" + ledger + "'").c_str()), 0);
+  const auto seen = look(desktop).records;
+  std::system(("chattr -i '" + ledger + "'").c_str());
+  EXPECT_EQ(seen, expected);
+}
+
 TEST(Share, EachOtherComputerIsOneLineWithItsRequestsAndLastUpdate) {
   struct Case {
     size_t requests;

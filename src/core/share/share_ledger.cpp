@@ -103,6 +103,7 @@ ShareLedger::ShareLedger(std::string ledgerPath, int busyTimeoutMs)
 
 void ShareLedger::close() {
   db_.close();
+  writable_ = false;
 }
 
 bool ShareLedger::hasTables(bool all) {
@@ -123,20 +124,33 @@ bool ShareLedger::open(bool create) {
   struct stat st;
   // Only a file the ledger has made: opening never creates one.
   if (path_.empty() || ::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int code = SQLITE_OK;
-  db_ = sql::Database::open(path_, busyTimeoutMs_, &code);
-  if (!db_) return false;
   auto number = [&](const char* text) -> std::optional<int64_t> {
     sql::Statement statement = db_.prepare(text);
     if (!statement || statement.step() != SQLITE_ROW) return std::nullopt;
     return statement.integer(0);
   };
-  if (number("PRAGMA application_id") != kLedgerApplicationId ||
+  // Only to read what arrived, a ledger that cannot be written is read as it
+  // is (as the ledger reads it), so that other computers' records still count.
+  using Access = sql::Database::Access;
+  const Access tries[] = {Access::ReadWrite, Access::ReadOnly, Access::Immutable};
+  std::optional<int64_t> application;
+  Access access = Access::ReadWrite;
+  for (const Access attempt : std::span(tries, create ? 1 : 3)) {
+    int code = SQLITE_OK;
+    access = attempt;
+    db_ = sql::Database::open(path_, busyTimeoutMs_, &code, access);
+    if (db_ && (application = number("PRAGMA application_id"))) break;
+    close();
+  }
+  if (!db_ || application != kLedgerApplicationId ||
       number("PRAGMA user_version") != kLedgerVersion) {
     close();
     return false;
   }
-  if (hasTables(true)) return true;
+  if (hasTables(true)) {
+    writable_ = create || access == Access::ReadWrite;
+    return true;
+  }
   if (!create) {
     // Made by an earlier version: enough to read what arrived.
     if (hasTables(false)) return true;
@@ -160,6 +174,7 @@ bool ShareLedger::open(bool create) {
     close();
     return false;
   }
+  writable_ = true;
   return true;
 }
 

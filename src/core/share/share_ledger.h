@@ -84,6 +84,8 @@ class ShareLedger {
   // has no sharing tables.
   bool open(bool create);
   void close();
+  // True while open with every sharing table, for reading and writing.
+  bool writable() const { return writable_; }
 
   // This computer's id and name, made once (the name from `name`); absent on failure.
   std::optional<std::pair<std::string, std::string>> identity(std::string_view name);
@@ -157,6 +159,7 @@ class ShareLedger {
   std::string path_;
   int busyTimeoutMs_;
   sql::Database db_;
+  bool writable_ = false;
   std::unordered_map<std::string, int64_t> textIds_;  // within one import
 };
 

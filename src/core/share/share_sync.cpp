@@ -296,9 +296,15 @@ ShareImport ShareSync::importNew(const std::string& folder) {
   ShareImport result;
   const bool sharing = !folder.empty();
   std::string problem = sharing ? checkFolder(folder) : std::string();
-  const bool readable = sharing && problem.empty();
-  if (!ledger_.open(readable)) {
-    if (readable) problem = "Sharing waits for the usage ledger.";
+  bool readable = sharing && problem.empty();
+  // A ledger that cannot take the sharing tables now is still read for what
+  // arrived before: other computers' records count from there alone.
+  const bool opened = ledger_.open(readable) || (readable && ledger_.open(false));
+  if (readable && !ledger_.writable()) {
+    problem = "Sharing waits for the usage ledger.";
+    readable = false;
+  }
+  if (!opened) {
     std::lock_guard lock(mutex_);
     status_.folder = folder;
     status_.problem = problem;

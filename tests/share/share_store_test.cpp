@@ -548,6 +548,27 @@ TEST(ShareTrust, AComputerThatFindsAnotherUnderItsIdTakesANewOneAndSaysSoOnce) {
   }
   EXPECT_EQ(notices.size(), 1u) << "said once, by the one that took a new id";
   EXPECT_EQ(ids.size(), 2u);
+
+  // The running program says it once too, as a notification.
+  Computer copy(share.path());
+  fs::create_directories(fs::path(copy.env.ledgerPath()).parent_path());
+  fs::copy(desktop.env.ledgerPath(), copy.env.ledgerPath(), fs::copy_options::overwrite_existing);
+  Store live(true, copy.env.store());
+  auto refresh = [&] {
+    copy.env.clock.advance(30);
+    copy.env.scheduler.advance(30);
+    copy.env.scheduler.runAll();
+  };
+  refresh();
+  desktop.log("p/a.jsonl", usageLine("d2", kNow - 100, 1000));
+  look(desktop);
+  refresh();
+  refresh();
+  size_t posted = 0;
+  for (const auto& post : copy.env.notifier.posted)
+    posted += post.identifier == "share-new-id";
+  EXPECT_EQ(posted, 1u);
+  EXPECT_NE(live.shareStatus().computer, look(desktop).status.computer);
 }
 
 // Reads of one ShareSync on `c`'s ledger, with files taken as settled at once.

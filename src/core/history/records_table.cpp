@@ -39,6 +39,9 @@ const char* const kByKey =
     "LEFT JOIN files f ON f.id = r.file WHERE r.key = ?1";
 static_assert(kSharedFilePrefix.size() == 15);
 
+const char* const kModelOf =
+    "SELECT m.text FROM records r JOIN texts m ON m.id = r.model WHERE r.id = ?1";
+
 const char* const kUpdate =
     "UPDATE records SET file = ?2, input = ?3, output = ?4, write5m = ?5, write1h = ?6, "
     "cache_read = ?7, cost = ?8 WHERE id = ?1";

@@ -438,11 +438,10 @@ bool ShareLedger::import(const std::string& computer, const std::optional<std::s
 
   sql::Statement insert = db_.prepare(records_table::kInsert);
   sql::Statement held = db_.prepare(records_table::kByKey);
-  sql::Statement heldModel =
-      db_.prepare("SELECT m.text FROM records r JOIN texts m ON m.id = r.model WHERE r.id = ?1");
+  sql::Statement heldModel = db_.prepare(records_table::kModelOf);
   sql::Statement raise = db_.prepare(records_table::kUpdate);
   if (!insert || !held || !heldModel || !raise) return false;
-  std::vector<std::string> changed;
+  std::vector<int64_t> changed;  // record ids
   for (const UsageRecord& given : records) {
     if (!records_table::withinBounds(given)) continue;
     UsageRecord record = given;
@@ -468,7 +467,7 @@ bool ShareLedger::import(const std::string& computer, const std::optional<std::s
     insert.reset();
     if (code != SQLITE_DONE) return false;
     if (db_.changes() > 0) {
-      changed.emplace_back(std::string_view(record.key));
+      changed.push_back(db_.lastInsertId());
       continue;
     }
     // Held already. Only the computer that brought it first changes it, and
@@ -501,21 +500,17 @@ bool ShareLedger::import(const std::string& computer, const std::optional<std::s
                .run();
     raise.reset();
     if (code != SQLITE_DONE) return false;
-    changed.emplace_back(std::string_view(record.key));
+    changed.push_back(id);
   }
 
   // Every process that uses this ledger learns of the change from here.
-  sql::Statement forget = db_.prepare(
-      "DELETE FROM share_arrivals WHERE record = (SELECT id FROM records WHERE key = ?1)");
-  sql::Statement arrive =
-      db_.prepare("INSERT INTO share_arrivals (record) SELECT id FROM records WHERE key = ?1");
+  sql::Statement forget = db_.prepare("DELETE FROM share_arrivals WHERE record = ?1");
+  sql::Statement arrive = db_.prepare("INSERT INTO share_arrivals (record) VALUES (?1)");
   if (!forget || !arrive) return false;
-  for (const std::string& key : changed) {
-    const int code = forget.bind(1, std::string_view(key)).run();
+  for (const int64_t id : changed) {
+    const int code = forget.bind(1, id).run();
     forget.reset();
-    if (code != SQLITE_DONE || arrive.bind(1, std::string_view(key)).run() != SQLITE_DONE) {
-      return false;
-    }
+    if (code != SQLITE_DONE || arrive.bind(1, id).run() != SQLITE_DONE) return false;
     arrive.reset();
   }
   return transaction.commit();

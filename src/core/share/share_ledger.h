@@ -68,7 +68,7 @@ struct SegmentState {
 // Another computer's records live in the ledger's records table, each under a
 // files row of its own ("zarnivel-share:<id>"), so that they count like any
 // record of a deleted log; a record this computer also finds in its own logs
-// moves to the log's file and becomes its own. Triggers on the records table
+// moves to the log's file and becomes its own, every field as its log says. Triggers on the records table
 // put every own record that is added or whose counts change into the outbox.
 // The records table itself is records_table's.
 //

@@ -40,7 +40,10 @@ struct ShareImport {
 // alike on each of them (see segment.h for the files). Each computer writes
 // the records of its own logs into segments of its own and reads the others'
 // segments into its usage ledger, so every figure counts the records of all
-// of them, each key once.
+// of them, each key once. A look lists only the folders that changed since the
+// last one and reads only the segments that are new, replaced or not yet
+// whole; a computer that finds segments it never wrote in its own folder takes
+// a new id (ShareStatus::notice).
 //
 // Writes nothing outside `<folder>/zarnivel-v1/<this computer's id>/` and the
 // ledger; never makes the share folder itself (a missing one may be a drive

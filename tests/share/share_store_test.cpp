@@ -598,15 +598,17 @@ TEST(ShareTrust, OnlySegmentsThatChangedAreReadAndARewriteLosesNothing) {
   EXPECT_EQ(reader.look(share.path()), 2u);
   EXPECT_EQ(reader.look(share.path()), 0u) << "a last line without its line feed is not read again";
   EXPECT_EQ(reader.look(share.path()), 0u);
-  // Replaced, as a sync tool does, with a record before the old read position.
-  const std::string fresh =
-      forge(share.path(), {shared("r0", kNow, 1000, 0.001), shared("r1", kNow, 1000, 0.001)},
-            "0F1C2B8E-0D4A-4E53-9B7A-2C5D8E9F0A1B", ".syncing");
+  // Rewritten in place with a record before the old read position, then
+  // replaced as a sync tool does.
+  forge(share.path(), {shared("r0", kNow, 1000, 0.001), shared("r1", kNow, 1000, 0.001)});
+  EXPECT_EQ(reader.look(share.path()), 1u);
+  const std::string fresh = forge(share.path(), {shared("r3", kNow, 1000, 0.001)},
+                                  "0F1C2B8E-0D4A-4E53-9B7A-2C5D8E9F0A1B", ".syncing");
   fs::rename(fresh, first);
   EXPECT_EQ(reader.look(share.path()), 1u);
   const Seen seen = look(desktop);
-  EXPECT_EQ(seen.records.count("r0"), 1u);
-  EXPECT_EQ(seen.records.count("r1"), 1u);
+  for (const char* key : {"r0", "r1", "r3"})
+    EXPECT_EQ(seen.records.count(key), 1u) << key;
   EXPECT_EQ(seen.records.count("r2"), 0u);
 }
 

@@ -239,13 +239,17 @@ void ShareSync::importComputer(const std::string& root, const std::string& compu
   Instant updated = 0;
   bool pending = false;
   const std::vector<Listed> present = segmentsListed(dir);
+  // A folder of up to kLookEachAt segments (every folder that its computer
+  // merges) has each one's times and size looked at, so that even a segment
+  // rewritten in place is read again.
+  const bool lookEach = present.size() <= kLookEachAt;
   for (const auto& [segment, inode] : present) {
     auto known = seen->find(segment);
     // Segments are written whole and renamed into place, never changed: one
     // read whole before and listed with the same inode is that file still.
     // (A sync tool that replaces one makes a new file; one still without its
     // last line feed is looked at every time until it changes.)
-    if (known != seen->end()) {
+    if (known != seen->end() && !lookEach) {
       const auto held = sizeAndInode(known->second.stamp);
       if (held && held->second == inode && known->second.offset == held->first) continue;
     }

@@ -76,6 +76,9 @@ class ShareSync {
   static constexpr size_t kMergeAt = 8;
   static constexpr int64_t kMergeBelow = 4 * 1024 * 1024;
   static constexpr double kMergeGrace = 24 * 3600;
+  // In a folder of more segments than this, a segment read whole before is
+  // looked at again only when the folder lists another file under its name.
+  static constexpr size_t kLookEachAt = 2000;
   // How long the names of removed own segments are remembered as written.
   static constexpr double kRememberWritten = 30 * 86400;
 

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/scan/log_fingerprint.h"
 #include "core/history/record_merge.h"
+#include "core/history/records_table.h"
 #include "core/scan/log_files.h"
+#include "core/scan/log_fingerprint.h"
 
 namespace zarnivel {
 
@@ -422,6 +423,9 @@ std::vector<UsageRecord> UsageHistory::recover() {
     return entry.first < path;
   };
   for (const auto& [path, file] : files->live) {
+    // Other computers' records come through the share import, which knows
+    // them for another computer's.
+    if (std::string_view(path).starts_with(records_table::kSharedFilePrefix)) continue;
     auto listed = std::lower_bound(listing_.begin(), listing_.end(), path, byPath);
     const bool present = listed != listing_.end() && listed->first == path;
     bool rewritten = false;

@@ -33,6 +33,7 @@ Store::Store(bool autoStart, StoreEnvironment env)
 Store::~Store() = default;
 
 void Store::signal() {
+  figuresStale_ = true;
   // Copy so an observer may subscribe or unsubscribe while being called.
   auto observers = observers_;
   for (auto& [id, observer] : observers)
@@ -112,6 +113,7 @@ void sortByDate(std::vector<UsageRecord>& records) {
 }  // namespace
 
 void Store::scanNow(bool rescan) {
+  figuresStale_ = true;
   std::optional<UsageHistory::Resumed> resumed;
   if (history_ && !rescan) resumed = history_->resume(*scanner_);
   if (history_ && rescan) history_->rewriteReadings();
@@ -209,7 +211,11 @@ bool Store::joinShared(std::vector<UsageRecord>& records, share::ShareImport imp
   }
   bool changed = false;
   bool raised = false;
-  for (std::string& key : joinKept(records, std::move(imported.fromOthers), changed))
+  // A record of this computer's (scanned or kept) is never changed by another's.
+  auto othersOnly = [this](const UsageRecord& held) {
+    return sharedKeys_.count(std::string(std::string_view(held.key))) != 0;
+  };
+  for (std::string& key : joinKept(records, std::move(imported.fromOthers), changed, othersOnly))
     sharedKeys_.insert(std::move(key));
   for (std::string& key : joinKept(records, std::move(imported.raised), raised))
     keptKeys_.insert(std::move(key));

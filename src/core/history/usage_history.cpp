@@ -215,6 +215,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   struct Held {
     int64_t record;
     uint32_t file;
+    uint32_t origin;
     uint32_t place;
   };
   std::vector<Held> held;
@@ -233,7 +234,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
         }
         place = index;
       }
-      held.push_back({k.record, f, place});
+      held.push_back({k.record, f, f, place});
     }
     for (const std::string& session : r.sessions) {
       auto [it, added] = out.sessions.emplace(session, f);
@@ -303,6 +304,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   out.held.reserve(held.size());
   out.promptOf.reserve(held.size());
   out.fileOf.reserve(held.size());
+  out.originOf.reserve(held.size());
   for (LedgerRecord& row : *rows) {
     const Held* h = heldRecord(row.id);
     if (h == nullptr) {
@@ -311,6 +313,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
     }
     out.promptOf.push_back(h->place);
     out.fileOf.push_back(h->file);
+    out.originOf.push_back(h->origin);
     out.held.push_back(std::move(row.record));
   }
   // Every kept key must have its row.

@@ -600,21 +600,40 @@ std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
   std::vector<LedgerRecord> records;
   if (!open()) return absent_ ? std::optional(std::move(records)) : std::nullopt;
   sql::Statement& rows = statements_->allRecords;
+  // Neighbouring rows mostly share their model, project and session: each
+  // column's last text is tried before the table of every text.
+  struct Last {
+    int64_t id = -1;
+    SharedText text;
+  };
+  Last last[3];
+  auto text = [&](Last& known, int64_t id) -> const SharedText* {
+    if (known.id != id) {
+      std::optional<SharedText> found = textById(id);
+      if (!found) return nullptr;
+      known = {id, std::move(*found)};
+    }
+    return &known.text;
+  };
   int code;
   while ((code = rows.step()) == SQLITE_ROW) {
-    LedgerRecord row;
+    LedgerRecord& row = records.emplace_back();
     UsageRecord& record = row.record;
     record.date = rows.real(1);
     record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
                      rows.integer(7)};
     record.cost = rows.real(8);
-    if (!plausible(record)) continue;  // a damaged row costs itself, nothing more
-    record.key = std::string(rows.text(0));
+    if (!plausible(record)) {  // a damaged row costs itself, nothing more
+      records.pop_back();
+      continue;
+    }
+    record.key = SharedText(rows.text(0));
     record.date = notAhead(record.date);
-    const std::optional<SharedText> model = textById(rows.integer(2));
-    const std::optional<SharedText> project = model ? textById(rows.integer(9)) : std::nullopt;
-    const std::optional<SharedText> session = project ? textById(rows.integer(10)) : std::nullopt;
+    const SharedText* model = text(last[0], rows.integer(2));
+    const SharedText* project = model ? text(last[1], rows.integer(9)) : nullptr;
+    const SharedText* session = project ? text(last[2], rows.integer(10)) : nullptr;
     if (!session) {
+      records.pop_back();
       code = lastError_;
       break;
     }
@@ -622,7 +641,6 @@ std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
     record.project = *project;
     record.session = *session;
     row.id = rows.integer(11);
-    records.push_back(std::move(row));
   }
   rows.reset();
   if (code != SQLITE_DONE) {

@@ -191,15 +191,20 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
     auto reading = readings->find(file->second.id);
     if (reading == readings->end()) continue;
     const KeptReading& r = reading->second;
-    struct stat st;
-    if (r.offset != file->second.size || !file->second.fingerprint ||
-        ::stat(path.c_str(), &st) != 0) {
-      continue;
+    if (r.offset != file->second.size || !file->second.fingerprint) continue;
+    // The listing's size, inode and modification time, or the file's own.
+    uint64_t inode = listed.inode(i);
+    int64_t mtime = listed.modified(i);
+    int64_t bytes = listed.size(i);
+    if (inode == 0 || bytes < 0) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) continue;
+      inode = st.st_ino;
+      bytes = st.st_size;
+      mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    const int64_t mtime =
-        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (st.st_ino != r.inode || size < r.size) continue;
+    const auto size = static_cast<uint64_t>(bytes);
+    if (inode != r.inode || size < r.size) continue;
     // A file whose inode, size and modification time are those kept was not
     // written since; one written since must still begin with what was read.
     const bool untouched = size == r.size && mtime == r.mtimeNs;
@@ -321,6 +326,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   out.hashKey = *key;
   for (size_t f = 0; f < resumed.size(); ++f)
     scanner.resume(resumed[f].path, memories[f]);
+  scanner.useListing(std::move(listed));
   std::vector<std::string_view> heldKeys;
   heldKeys.reserve(out.held.size());
   for (const UsageRecord& record : out.held)

@@ -479,7 +479,8 @@ std::optional<LineEvent> LineParser::parseJson(std::string_view line, bool usage
       event.tokens.write1h = usage.write1h;
       const __int128 split = static_cast<__int128>(usage.write5m) + usage.write1h;
       if (usage.cacheCreationInputTokens > split) {
-        const __int128 write5m = static_cast<__int128>(usage.cacheCreationInputTokens) - usage.write1h;
+        const __int128 write5m =
+            static_cast<__int128>(usage.cacheCreationInputTokens) - usage.write1h;
         event.tokens.write5m = write5m > kMax ? kMax : static_cast<int64_t>(write5m);
       }
     } else {

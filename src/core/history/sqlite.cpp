@@ -134,8 +134,8 @@ Database Database::open(const std::string& path, int busyTimeoutMs, int* code, A
   int opened = SQLITE_OK;
   switch (access) {
     case Access::ReadWrite:
-      opened =
-          sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+      opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                               nullptr);
       break;
     case Access::ReadOnly:
       opened =

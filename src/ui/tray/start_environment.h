@@ -12,10 +12,10 @@ namespace zarnivel::ui {
 // - QT_XCB_GL_INTEGRATION=none: Qt's xcb platform loads no GL integration.
 // - GDK_GL=disable: under GNOME, Xfce and other GTK desktops Qt loads GTK's
 //   platform theme where it is installed; GTK then opens a display of its own
-//   and, under a compositing window manager such as GNOME Shell, GDK probes
-//   GLX there to choose its visuals, which maps Mesa's drivers and, without a
-//   GPU, its software renderer and libLLVM (some 47 MiB resident). GTK's
-//   widgets and dialogs draw without GL either way.
+//   and GDK may probe GLX there to choose its visuals (it does under GNOME
+//   Shell), which maps Mesa's drivers and, without a GPU, its software
+//   renderer and libLLVM (some 47 MiB resident). GTK's widgets and dialogs
+//   draw without GL either way.
 // - glibc's heap thresholds (unless MALLOC_TRIM_THRESHOLD_,
 //   MALLOC_MMAP_THRESHOLD_ or a glibc.malloc tunable sets one) fixed at 1 MiB
 //   to trim and 8 MiB to map: left to themselves they rise with the scan's

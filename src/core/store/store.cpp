@@ -80,6 +80,7 @@ void Store::setScanning(bool scanning) {
 
 void Store::scanNow(bool rescan) {
   figuresStale_ = true;
+  mayResume_ = false;  // the scanner below goes on from what it read
   std::optional<UsageHistory::Resumed> resumed;
   if (history_ && !rescan) resumed = history_->resume(*scanner_);
   if (history_ && rescan) history_->rewriteReadings();

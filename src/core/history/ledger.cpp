@@ -795,6 +795,23 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     return false;
   };
 
+  // Into an empty records table (a new ledger's first write) the rows go
+  // without the index by file, which is made again once they are in: built
+  // from the finished table it costs a fraction of keeping it in order row
+  // by row. Readers see the table with its index before and after.
+  bool reindex = false;
+  {
+    sql::Statement none = db_.prepare("SELECT NOT EXISTS (SELECT 1 FROM records)", &code);
+    if (!none) return fail(code);
+    code = none.step();
+    if (code != SQLITE_ROW) return fail(code);
+    reindex = none.integer(0) != 0;
+  }
+  if (reindex) {
+    code = db_.exec(records_table::kDropFileIndex);
+    if (code != SQLITE_OK) return fail(code);
+  }
+
   std::vector<int64_t> fileIds(batches.size());
   // Per batch: the read position recorded before it, when the file was
   // known and not rewritten.
@@ -1022,6 +1039,10 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     code = s.dropEmptyRetired.run();
     s.dropEmptyRetired.reset();
     if (code != SQLITE_DONE) return fail(code);
+  }
+  if (reindex) {
+    code = db_.exec(records_table::kFileIndex);
+    if (code != SQLITE_OK) return fail(code);
   }
   code = s.commit.run();
   s.commit.reset();

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,43 @@ TEST(Ledger, AKeyWrittenAgainKeepsTheLargerCountsAndAnEqualWriteChangesNothing) 
       f.ledger.write(std::vector{batch("/logs/b.jsonl", 80, {record("k|1", {1, 1, 0, 0, 0})})}));
   EXPECT_TRUE(f.recordsOf(a).empty());
   EXPECT_EQ(f.recordsOf("/logs/b.jsonl").size(), 1u);
+}
+
+TEST(Ledger, TheIndexByFileIsMadeAgainAfterAFirstWriteAndLeftAloneAfterLaterOnes) {
+  LedgerFixture f;
+  // Keys of the two files interleave, so that each file's rows lie apart.
+  std::vector<UsageRecord> inA, inB;
+  for (int i = 0; i < 200; ++i)
+    (i % 3 ? inA : inB).push_back(record("k|" + std::to_string(i), {i + 1, 1, 0, 0, 0}));
+  ASSERT_TRUE(f.ledger.write(std::vector{batch("/logs/a.jsonl", 500, inA),
+                                         batch("/logs/b.jsonl", 300, inB)}));
+  Watcher watcher(f.path);
+  EXPECT_EQ(watcher.text("SELECT sql FROM sqlite_master WHERE name = 'records_by_file'"),
+            "CREATE INDEX records_by_file ON records (file)");
+  EXPECT_EQ(watcher.text("PRAGMA integrity_check"), "ok");
+  {
+    sql::Statement plan =
+        watcher.db.prepare("EXPLAIN QUERY PLAN SELECT key FROM records WHERE file = 1");
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan.step(), SQLITE_ROW);
+    EXPECT_NE(std::string(plan.text(3)).find("records_by_file"), std::string::npos);
+  }
+  auto byKey = [](std::vector<UsageRecord> records) {
+    for (UsageRecord& r : records)
+      r.prompt = "";
+    std::sort(records.begin(), records.end(),
+              [](const UsageRecord& a, const UsageRecord& b) { return a.key < b.key; });
+    return records;
+  };
+  EXPECT_EQ(byKey(f.recordsOf("/logs/a.jsonl")), byKey(inA));
+  EXPECT_EQ(byKey(f.recordsOf("/logs/b.jsonl")), byKey(inB));
+
+  // Into a table that holds rows the index stays as it is.
+  const int64_t schema = watcher.number("PRAGMA schema_version");
+  ASSERT_TRUE(f.ledger.write(
+      std::vector{batch("/logs/c.jsonl", 90, {record("k|new", {5, 5, 0, 0, 0})})}));
+  EXPECT_EQ(watcher.number("PRAGMA schema_version"), schema);
+  EXPECT_EQ(f.recordsOf("/logs/c.jsonl").size(), 1u);
 }
 
 TEST(Ledger, AShrunkFileIsRetiredWithTheRecordsNotFoundAgain) {

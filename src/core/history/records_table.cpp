@@ -24,6 +24,9 @@ CREATE TABLE records (
 CREATE INDEX records_by_file ON records (file);
 )";
 
+const char* const kDropFileIndex = "DROP INDEX IF EXISTS records_by_file";
+const char* const kFileIndex = "CREATE INDEX IF NOT EXISTS records_by_file ON records (file)";
+
 const char* const kOfFile =
     "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
     "session FROM records WHERE file = ?1";

@@ -27,6 +27,10 @@ inline constexpr double kCostLimit = 100'000;
 
 // The table and its index, made with a new ledger.
 extern const char* const kSchema;
+// The index by file of kSchema, dropped and made again around a write into an
+// empty table.
+extern const char* const kDropFileIndex;
+extern const char* const kFileIndex;
 
 // ?1 file -> key, date, model, input, output, write5m, write1h, cache_read,
 // cost, project, session (text ids for model, project, session).

@@ -701,7 +701,7 @@ std::optional<int64_t> Ledger::textId(std::string_view text) {
 
 int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
                         const std::vector<int64_t>& ids,
-                        const std::unordered_map<std::string_view, int64_t>& rowOfKey) {
+                        std::span<const std::pair<std::string_view, int64_t>> rowOfKey) {
   Statements& s = *statements_;
   auto drop = [&] {
     const int code = s.dropReading.bind(1, file).run();
@@ -720,7 +720,12 @@ int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<in
         {ids[r], r < reading.places.size() ? reading.places[r] : KeptReading::kNoPlace});
   }
   for (const std::string& key : reading.repeats) {
-    if (auto known = rowOfKey.find(key); known != rowOfKey.end()) {
+    const auto known = std::lower_bound(
+        rowOfKey.begin(), rowOfKey.end(), std::string_view(key),
+        [](const std::pair<std::string_view, int64_t>& row, std::string_view k) {
+          return row.first < k;
+        });
+    if (known != rowOfKey.end() && known->first == key) {
       keys.push_back({known->second, KeptReading::kNoPlace});
       continue;
     }
@@ -1020,13 +1025,14 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     if (code != SQLITE_DONE) return fail(code);
   }
 
-  // The rows of this write's keys, for the readings' repeated keys.
-  std::unordered_map<std::string_view, int64_t> rowOfKey;
+  // The rows of this write's keys, for the readings' repeated keys: in key
+  // order already, so found by halving, without a table to build.
+  std::vector<std::pair<std::string_view, int64_t>> rowOfKey;
   if (std::any_of(batches.begin(), batches.end(),
                   [](const LedgerBatch& b) { return b.reading && !b.reading->repeats.empty(); })) {
     rowOfKey.reserve(order.size());
     for (const Row& row : order)
-      rowOfKey.emplace(row.key, *row.id);
+      rowOfKey.emplace_back(row.key, *row.id);
   }
   for (size_t i = 0; i < batches.size(); ++i) {
     code = keepReading(batches[i], fileIds[i], before[i], ids[i], rowOfKey);

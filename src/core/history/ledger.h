@@ -171,10 +171,11 @@ class Ledger {
   void failed(int code);
   // Keeps `batch`'s reading with file `file` (or drops the one kept), whose
   // read position was `before` (absent for a new or rewritten file); `ids`
-  // are the rows of the batch's records. SQLITE_DONE or the failure.
+  // are the rows of the batch's records; `rowOfKey` the rows of this write's
+  // keys, in key order. SQLITE_DONE or the failure.
   int keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
                   const std::vector<int64_t>& ids,
-                  const std::unordered_map<std::string_view, int64_t>& rowOfKey);
+                  std::span<const std::pair<std::string_view, int64_t>> rowOfKey);
   void setAside();
   bool stillSameFile() const;
 

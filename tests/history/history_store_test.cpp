@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "core/history/key_migration.h"
+#include "core/history/ledger.h"
 #include "core/history/sqlite.h"
 #include "core/platform/uuid.h"
 #include "core/report/report.h"
+#include "core/scan/scanner.h"
 #include "core/store/grouping.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
@@ -638,6 +641,107 @@ TEST(History, LinesWithoutMessageIdCountOnceThroughEveryRunAndPath) {
   EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 15);
   EXPECT_EQ(kept.count, 3u);
   EXPECT_EQ(LedgerWatcher(env.ledgerPath()).records(), 3);
+}
+
+// The ledger as versions before stable line keys left it: every line without
+// a message id keyed "<random UUID>|<request id>". With `stableToo`, the
+// lines of `again` are there a second time under their stable keys, as a
+// version that read that log again without re-keying left them.
+void writeOldLedger(TestEnvironment& env, bool stableToo, const std::string& again) {
+  Scanner scanner({env.logRoot()});
+  const std::vector<UsageRecord> scanned = scanner.scan();
+  std::vector<LedgerBatch> old, stable;
+  for (const Scanner::ReadFile& file : scanner.lastRead()) {
+    LedgerBatch& batch = old.emplace_back();
+    batch.path = file.path;
+    batch.offset = file.offset;
+    for (size_t i = file.firstRecord; i < file.firstRecord + file.records; ++i) {
+      UsageRecord record = scanned[i];
+      // usageLine() makes session "s-<id>" and request "req_<id>".
+      if (record.key.view().starts_with("line:")) {
+        record.key = Uuid::random().toString() + "|req_" + record.session.str().substr(2);
+      }
+      batch.records.push_back(record);
+    }
+    if (file.path != again) continue;
+    stable.push_back({file.path, file.offset,
+                      std::vector<UsageRecord>(scanned.begin() + file.firstRecord,
+                                               scanned.begin() + file.firstRecord + file.records)});
+  }
+  Ledger ledger(env.ledgerPath());
+  ASSERT_TRUE(ledger.write(old));
+  if (stableToo) {
+    ASSERT_TRUE(ledger.write(stable));
+  }
+}
+
+// The records table as text, in key order.
+std::vector<std::string> ledgerRows(const std::string& path) {
+  sql::Database db = sql::Database::open(path, 50, nullptr);
+  sql::Statement rows = db.prepare(
+      "SELECT r.key, f.path, r.date, r.input, r.cost FROM records r JOIN files f "
+      "ON f.id = r.file ORDER BY r.key");
+  std::vector<std::string> out;
+  while (rows && rows.step() == SQLITE_ROW) {
+    out.push_back(std::string(rows.text(0)) + " " + std::string(rows.text(1)) + " " +
+                  std::to_string(rows.real(2)) + " " + std::to_string(rows.integer(3)) + " " +
+                  std::to_string(rows.real(4)));
+  }
+  return out;
+}
+
+TEST(History, RandomKeysOfAnEarlierVersionTakeTheirLinesStableKeysOnce) {
+  for (const bool stableToo : {false, true}) {
+    SCOPED_TRACE(stableToo ? "the lines held twice already" : "random keys only");
+    TestEnvironment env(kNow);
+    const std::string log = env.logRoot() + "/p/s.jsonl";
+    const std::string gone = env.logRoot() + "/p/gone.jsonl";
+    auto idless = [](const std::string& id, Instant date, int64_t input) {
+      nlohmann::json line = nlohmann::json::parse(usageLine(id, date, input));
+      line["message"].erase("id");
+      return line.dump();
+    };
+    // $1 a million input tokens. A message id that looks like a random key
+    // is a message id all the same, and "x" occurs twice byte for byte.
+    nlohmann::json uuidId = nlohmann::json::parse(usageLine("u", kNow - 400, 1'000'000));
+    uuidId["message"]["id"] = "0F3C2A6B-1D2E-4F5A-9B8C-7D6E5F4A3B2C";
+    writeFile(log, {usageLine("a", kNow - 300, 5'000'000), uuidId.dump(),
+                    idless("x", kNow - 200, 5'000'000), idless("x", kNow - 200, 5'000'000),
+                    idless("y", kNow - 100, 2'000'000)});
+    writeFile(gone, {idless("z", kNow - 500, 3'000'000)});
+    writeOldLedger(env, stableToo, log);
+    const std::vector<std::string> old = ledgerRows(env.ledgerPath());
+    const auto oldRandom = std::count_if(old.begin(), old.end(), [](const std::string& row) {
+      return key_migration::isRandomLineKey(row);
+    });
+    ASSERT_EQ(old.size(), stableToo ? 9u : 6u);
+    ASSERT_EQ(oldRandom, 5) << "the UUID message id too has the form";
+    fs::remove(gone);  // its random key can no longer be told: it stays
+
+    Store::Kept kept;
+    EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 21);
+    EXPECT_EQ(kept.count, 1u);
+    const std::vector<std::string> migrated = ledgerRows(env.ledgerPath());
+    ASSERT_EQ(migrated.size(), 6u);
+    std::vector<std::string> keys;
+    for (const std::string& row : migrated)
+      keys.push_back(row.substr(0, row.find(' ')));
+    EXPECT_TRUE(keys[0].starts_with("0F3C2A6B-1D2E-4F5A-9B8C-7D6E5F4A3B2C|req_u")) << keys[0];
+    EXPECT_TRUE(key_migration::isRandomLineKey(keys[1])) << "gone.jsonl's z: " << keys[1];
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
+                            [](const std::string& k) { return k.starts_with("line:"); }),
+              3);
+    EXPECT_EQ(keys[5], "msg_a|req_a");
+
+    // Once only: a second run changes nothing.
+    EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 21);
+    EXPECT_EQ(ledgerRows(env.ledgerPath()), migrated);
+
+    // The log deleted: each of its lines counts once.
+    fs::remove(log);
+    EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 21);
+    EXPECT_EQ(kept.count, 6u);
+  }
 }
 
 TEST(History, LogsUnderEveryRootAreReadAndEachKeyCountedOnce) {

@@ -681,4 +681,132 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   return true;
 }
 
+namespace {
+
+// Names of the one-time changes made to the ledger's contents.
+constexpr const char* kChangesSchema =
+    "CREATE TABLE IF NOT EXISTS changes_done (name TEXT PRIMARY KEY) WITHOUT ROWID";
+
+}  // namespace
+
+std::optional<bool> Ledger::changeDone(std::string_view change) {
+  if (!open()) return absent() ? std::optional(false) : std::nullopt;
+  int code = SQLITE_OK;
+  sql::Statement known = db().prepare("SELECT 1 FROM changes_done WHERE name = ?1", &code);
+  if (!known) {
+    if (code == SQLITE_ERROR) return false;  // no change was ever marked
+    failed(code);
+    return std::nullopt;
+  }
+  code = known.bind(1, change).step();
+  if (code != SQLITE_ROW && code != SQLITE_DONE) {
+    known = sql::Statement();
+    failed(code);
+    return std::nullopt;
+  }
+  return code == SQLITE_ROW;
+}
+
+std::optional<std::vector<LedgerKeyedRow>> Ledger::rowsWithKeysLike(std::string_view pattern) {
+  std::vector<LedgerKeyedRow> rows;
+  if (!open()) return absent() ? std::optional(std::move(rows)) : std::nullopt;
+  int code = SQLITE_OK;
+  sql::Statement select = db().prepare(
+      "SELECT r.id, r.key, f.path, r.date, s.text, r.input, r.output, r.write5m, r.write1h, "
+      "r.cache_read FROM records r JOIN files f ON f.id = r.file "
+      "LEFT JOIN texts s ON s.id = r.session "
+      "WHERE f.path IS NOT NULL AND r.key GLOB ?1 ORDER BY r.id",
+      &code);
+  if (!select) {
+    failed(code);
+    return std::nullopt;
+  }
+  select.bind(1, pattern);
+  while ((code = select.step()) == SQLITE_ROW) {
+    LedgerKeyedRow row;
+    row.id = select.integer(0);
+    row.key = std::string(select.text(1));
+    row.path = std::string(select.text(2));
+    row.date = select.real(3);
+    row.session = std::string(select.text(4));
+    row.tokens = {select.integer(5), select.integer(6), select.integer(7), select.integer(8),
+                  select.integer(9)};
+    rows.push_back(std::move(row));
+  }
+  select = sql::Statement();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return std::nullopt;
+  }
+  return rows;
+}
+
+bool Ledger::rekey(std::span<const LedgerRekey> rows, std::string_view change) {
+  if (readOnly()) close();  // perhaps writable by now
+  if (!file_.open(false, file_.busyTimeoutMs()) || readOnly()) return false;
+  db().setBusyTimeout(file_.busyTimeoutMs());
+  struct ReadWait {
+    sql::Database& db;
+    ~ReadWait() { db.setBusyTimeout(kReadWaitMs); }
+  } readWait{db()};
+  Statements& s = *statements_;
+  int code = s.begin.run();
+  s.begin.reset();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return false;
+  }
+  auto fail = [&](int failure) {
+    s.rollback.run();
+    s.rollback.reset();
+    textIds_.clear();
+    failed(failure);
+    return false;
+  };
+  code = db().exec(kChangesSchema);
+  if (code != SQLITE_OK) return fail(code);
+  sql::Statement known = db().prepare("SELECT 1 FROM changes_done WHERE name = ?1", &code);
+  if (!known) return fail(code);
+  code = known.bind(1, change).step();
+  known = sql::Statement();
+  if (code == SQLITE_ROW) {
+    // Done by another process meanwhile.
+    code = s.commit.run();
+    s.commit.reset();
+    return code == SQLITE_DONE || fail(code);
+  }
+  if (code != SQLITE_DONE) return fail(code);
+  sql::Statement holder = db().prepare("SELECT id FROM records WHERE key = ?1", &code);
+  if (!holder) return fail(code);
+  sql::Statement drop = db().prepare("DELETE FROM records WHERE id = ?1 AND key = ?2", &code);
+  if (!drop) return fail(code);
+  sql::Statement rename =
+      db().prepare("UPDATE records SET key = ?3 WHERE id = ?1 AND key = ?2", &code);
+  if (!rename) return fail(code);
+  for (const LedgerRekey& row : rows) {
+    code = holder.bind(1, std::string_view(row.to)).step();
+    const bool held = code == SQLITE_ROW && holder.integer(0) != row.id;
+    holder.reset();
+    if (code != SQLITE_ROW && code != SQLITE_DONE) return fail(code);
+    sql::Statement& statement = held ? drop : rename;
+    statement.bind(1, row.id).bind(2, std::string_view(row.from));
+    if (!held) statement.bind(3, std::string_view(row.to));
+    code = statement.run();
+    statement.reset();
+    if (code != SQLITE_DONE) return fail(code);
+  }
+  holder = sql::Statement();
+  drop = sql::Statement();
+  rename = sql::Statement();
+  sql::Statement mark = db().prepare("INSERT INTO changes_done (name) VALUES (?1)", &code);
+  if (!mark) return fail(code);
+  code = mark.bind(1, change).run();
+  mark = sql::Statement();
+  if (code != SQLITE_DONE) return fail(code);
+  code = s.commit.run();
+  s.commit.reset();
+  if (code != SQLITE_DONE) return fail(code);
+  return true;
+}
+
 }  // namespace zarnivel

@@ -59,6 +59,24 @@ struct LedgerRecord {
   UsageRecord record;  // with an empty prompt
 };
 
+// A record of a live log file with the fields that tell its line, for a
+// one-time change of its key.
+struct LedgerKeyedRow {
+  int64_t id = 0;
+  std::string key;
+  std::string path;  // its log file's
+  Instant date = 0;
+  std::string session;
+  Tokens tokens;
+};
+
+// A row's key to change from `from` to `to`.
+struct LedgerRekey {
+  int64_t id = 0;
+  std::string from;
+  std::string to;
+};
+
 // The usage ledger: one SQLite file (WAL journal, mode 0600, in a folder made
 // with mode 0700) that keeps every record ever written to it, with every field
 // except the prompt, and the log file each record came from. Several processes
@@ -144,6 +162,18 @@ class Ledger {
   // changed where nothing differs. False, with the ledger as it was, on
   // failure.
   bool write(std::span<const LedgerBatch> batches);
+
+  // One-time changes of the ledger's contents, each known by its name once done.
+  // True when `change` is marked done; absent on failure.
+  std::optional<bool> changeDone(std::string_view change);
+  // The records of live files whose keys match the GLOB pattern, by row;
+  // absent on failure.
+  std::optional<std::vector<LedgerKeyedRow>> rowsWithKeysLike(std::string_view pattern);
+  // In one transaction, unless `change` was marked done meanwhile: each row
+  // that still holds its `from` key takes its `to` key, or is dropped when
+  // another row holds that key already; then `change` is marked done. False,
+  // with the ledger as it was, on failure or when it cannot be written.
+  bool rekey(std::span<const LedgerRekey> rows, std::string_view change);
 
  private:
   struct Statements;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/history/key_migration.h"
 #include "core/history/record_merge.h"
 #include "core/history/records_table.h"
 #include "core/scan/log_files.h"
@@ -48,6 +49,7 @@ bool UsageHistory::holds(const std::string& path, uint64_t offset,
 
 void UsageHistory::load() {
   std::lock_guard lock(mutex_);
+  if (!keysMigrated_) keysMigrated_ = key_migration::run(ledger_);
   readRecorded();
 }
 

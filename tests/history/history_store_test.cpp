@@ -644,13 +644,11 @@ TEST(History, LinesWithoutMessageIdCountOnceThroughEveryRunAndPath) {
 }
 
 // The ledger as versions before stable line keys left it: every line without
-// a message id keyed "<random UUID>|<request id>". With `stableToo`, the
-// lines of `again` are there a second time under their stable keys, as a
-// version that read that log again without re-keying left them.
-void writeOldLedger(TestEnvironment& env, bool stableToo, const std::string& again) {
+// a message id keyed "<random UUID>|<request id>".
+void writeOldLedger(TestEnvironment& env) {
   Scanner scanner({env.logRoot()});
   const std::vector<UsageRecord> scanned = scanner.scan();
-  std::vector<LedgerBatch> old, stable;
+  std::vector<LedgerBatch> old;
   for (const Scanner::ReadFile& file : scanner.lastRead()) {
     LedgerBatch& batch = old.emplace_back();
     batch.path = file.path;
@@ -663,16 +661,18 @@ void writeOldLedger(TestEnvironment& env, bool stableToo, const std::string& aga
       }
       batch.records.push_back(record);
     }
-    if (file.path != again) continue;
-    stable.push_back({file.path, file.offset,
-                      std::vector<UsageRecord>(scanned.begin() + file.firstRecord,
-                                               scanned.begin() + file.firstRecord + file.records)});
   }
-  Ledger ledger(env.ledgerPath());
-  ASSERT_TRUE(ledger.write(old));
-  if (stableToo) {
-    ASSERT_TRUE(ledger.write(stable));
-  }
+  ASSERT_TRUE(Ledger(env.ledgerPath()).write(old));
+}
+
+// Marks the re-keying done, or not, as a version without it leaves it.
+void markRekeyed(const std::string& ledger, bool done) {
+  sql::Database db = sql::Database::open(ledger, 50, nullptr);
+  db.exec("CREATE TABLE IF NOT EXISTS changes_done (name TEXT PRIMARY KEY) WITHOUT ROWID");
+  sql::Statement mark =
+      db.prepare(done ? "INSERT INTO changes_done (name) VALUES (?1)"
+                      : "DELETE FROM changes_done WHERE name = ?1");
+  ASSERT_EQ(mark.bind(1, key_migration::kChange).run(), SQLITE_DONE);
 }
 
 // The records table as text, in key order.
@@ -709,14 +709,22 @@ TEST(History, RandomKeysOfAnEarlierVersionTakeTheirLinesStableKeysOnce) {
                     idless("x", kNow - 200, 5'000'000), idless("x", kNow - 200, 5'000'000),
                     idless("y", kNow - 100, 2'000'000)});
     writeFile(gone, {idless("z", kNow - 500, 3'000'000)});
-    writeOldLedger(env, stableToo, log);
+    writeOldLedger(env);
     const std::vector<std::string> old = ledgerRows(env.ledgerPath());
     const auto oldRandom = std::count_if(old.begin(), old.end(), [](const std::string& row) {
       return key_migration::isRandomLineKey(row);
     });
-    ASSERT_EQ(old.size(), stableToo ? 9u : 6u);
+    ASSERT_EQ(old.size(), 6u);
     ASSERT_EQ(oldRandom, 5) << "the UUID message id too has the form";
     fs::remove(gone);  // its random key can no longer be told: it stays
+    if (stableToo) {
+      // A version with stable keys but without the re-keying ran once: the
+      // log's id-less lines are held twice, with the readings it keeps.
+      markRekeyed(env.ledgerPath(), true);
+      allTimeOf(env, true);
+      ASSERT_EQ(ledgerRows(env.ledgerPath()).size(), 9u);
+      markRekeyed(env.ledgerPath(), false);
+    }
 
     Store::Kept kept;
     EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 21);

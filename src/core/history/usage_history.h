@@ -31,9 +31,9 @@ class UsageHistory {
   explicit UsageHistory(std::string ledgerPath, int busyTimeoutMs = Ledger::kBusyTimeoutMs);
 
   // Opens the ledger and reads where each log file's records end, so that the
-  // next stage() copies only what is new. The first time it can, it gives the
-  // random keys of a ledger written by an earlier version their lines' stable
-  // keys (key_migration.h). Optional.
+  // next stage() copies only what is new. Optional. Here and in resume(), the
+  // first time it can, the history gives the random keys of a ledger written
+  // by an earlier version their lines' stable keys (key_migration.h).
   void load();
 
   // Notes what `scanned` (the result of the scanner's last scan, in the order
@@ -137,6 +137,8 @@ class UsageHistory {
   std::vector<std::pair<std::string, int64_t>> listing_;
 
   bool readRecorded();
+  // key_migration::run() until it leaves nothing to do.
+  void migrateKeys();
   void keepRecorded(const LedgerFiles& files);
   // True when the ledger holds `path` up to `offset` with this content.
   bool confirmed(Resumed& resumed, const Scanner& scanner);

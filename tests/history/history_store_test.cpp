@@ -663,6 +663,9 @@ void writeOldLedger(TestEnvironment& env) {
     }
   }
   ASSERT_TRUE(Ledger(env.ledgerPath()).write(old));
+  // Those versions knew no one-time changes.
+  sql::Database db = sql::Database::open(env.ledgerPath(), 50, nullptr);
+  ASSERT_EQ(db.exec("DROP TABLE changes_done"), SQLITE_OK);
 }
 
 // Marks the re-keying done, or not, as a version without it leaves it.

@@ -15,7 +15,7 @@
 namespace zarnivel::key_migration {
 
 // The name the change is marked done under in the ledger.
-inline constexpr std::string_view kChange = "stable-line-keys";
+inline constexpr std::string_view kChange = LedgerFile::kStableLineKeys;
 
 // True when `key` has the form of those random keys.
 bool isRandomLineKey(std::string_view key);

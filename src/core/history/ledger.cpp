@@ -680,17 +680,9 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   if (code != SQLITE_DONE) return fail(code);
   // A large write fills the page cache, which a long-running program would
   // otherwise keep until it closes the ledger; reads fill it again as needed.
-  db_.releaseMemory();
+  db().releaseMemory();
   return true;
 }
-
-namespace {
-
-// Names of the one-time changes made to the ledger's contents.
-constexpr const char* kChangesSchema =
-    "CREATE TABLE IF NOT EXISTS changes_done (name TEXT PRIMARY KEY) WITHOUT ROWID";
-
-}  // namespace
 
 std::optional<bool> Ledger::changeDone(std::string_view change) {
   if (!open()) return absent() ? std::optional(false) : std::nullopt;
@@ -766,7 +758,7 @@ bool Ledger::rekey(std::span<const LedgerRekey> rows, std::string_view change) {
     failed(failure);
     return false;
   };
-  code = db().exec(kChangesSchema);
+  code = db().exec(LedgerFile::kChangesSchema);
   if (code != SQLITE_OK) return fail(code);
   sql::Statement known = db().prepare("SELECT 1 FROM changes_done WHERE name = ?1", &code);
   if (!known) return fail(code);

@@ -316,7 +316,7 @@ bool LedgerFile::createSchema() {
   const bool empty = count && count.step() == SQLITE_ROW && count.integer(0) == 0;
   count = sql::Statement();
   if (empty && (db_.exec(kSchema) != SQLITE_OK || db_.exec(records_table::kSchema) != SQLITE_OK ||
-                db_.exec(kReadingsSchema) != SQLITE_OK)) {
+                db_.exec(kReadingsSchema) != SQLITE_OK || !markChangesDone())) {
     db_.exec("ROLLBACK");
     return false;
   }
@@ -331,6 +331,12 @@ bool LedgerFile::createSchema() {
            application.integer(0) == kApplicationId;
   }
   return true;
+}
+
+bool LedgerFile::markChangesDone() {
+  if (db_.exec(kChangesSchema) != SQLITE_OK) return false;
+  sql::Statement mark = db_.prepare("INSERT INTO changes_done (name) VALUES (?1)");
+  return mark && mark.bind(1, kStableLineKeys).run() == SQLITE_DONE;
 }
 
 LedgerFile::Opened LedgerFile::addFingerprints() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,13 @@ class LedgerFile {
  public:
   // The schema version this program writes.
   static constexpr int64_t kSchemaVersion = 1;
+  // The table of one-time changes done to a ledger's contents, by name; made
+  // with a new ledger, or by the first change done to an older one.
+  static constexpr const char* kChangesSchema =
+      "CREATE TABLE IF NOT EXISTS changes_done (name TEXT PRIMARY KEY) WITHOUT ROWID";
+  // The change that gives earlier versions' random keys stable ones
+  // (key_migration.h): a new ledger is made with it done, as it holds none.
+  static constexpr std::string_view kStableLineKeys = "stable-line-keys";
 
   struct Hooks {
     // Prepares the caller's statements on a connection that can write, or
@@ -77,6 +85,8 @@ class LedgerFile {
   // writing, makes it a ledger when it is empty.
   Opened connect(sql::Database::Access access);
   bool createSchema();
+  // Marks the changes a new ledger needs not as done; inside its transaction.
+  bool markChangesDone();
   // Adds the files' fingerprint column to a ledger made before it existed.
   Opened addFingerprints();
   // Adds the readings table to a ledger made before it existed.

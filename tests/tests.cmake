@@ -112,6 +112,7 @@ zarnivel_ui_test(panel_tests
   src/ui/panel/meter_test.cpp
   src/ui/panel/menu_panel_test.cpp
   src/ui/widgets/text_colours_test.cpp
+  src/ui/widgets/work_area_test.cpp
   tests/ui/ui_test_main.cpp
 )
 zarnivel_ui_test(ui_label_tests

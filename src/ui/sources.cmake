@@ -4,6 +4,7 @@ set(ZARNIVEL_UI_SOURCES
   src/ui/widgets/text_colours.cpp
   src/ui/widgets/elided_label.cpp
   src/ui/widgets/fitting_scroll_area.cpp
+  src/ui/widgets/work_area.cpp
   src/ui/panel/meter.cpp
   src/ui/panel/panel_section.cpp
   src/ui/panel/menu_panel.cpp

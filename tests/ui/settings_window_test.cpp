@@ -76,8 +76,9 @@ TEST(SettingsWindow, HasTheTitleAndTextsOfItsSections) {
   EXPECT_EQ(buddyText(window, child<QWidget>(window, "menuBar")), "Menu bar");
 }
 
-// 480 px wide and as tall as the whole form at the default font: nothing is
-// cut and nothing scrolls, also when the privacy text names a long path.
+// 480 px wide and as tall as the whole form at the default font (the screen
+// has room): nothing is cut and nothing scrolls, also when the privacy text
+// names a long path; and the user may make it smaller or larger.
 TEST(SettingsWindow, FitsItsWholeContentWithoutScrolling) {
   for (const bool longPath : {false, true}) {
     SCOPED_TRACE(longPath ? "long ledger path" : "default ledger path");
@@ -91,7 +92,9 @@ TEST(SettingsWindow, FitsItsWholeContentWithoutScrolling) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.width(), 480);
-    EXPECT_EQ(window.minimumHeight(), window.maximumHeight());
+    EXPECT_LT(window.minimumHeight(), window.height());
+    EXPECT_LT(window.minimumWidth(), window.width());
+    EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     auto* scroll = window.findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());

@@ -8,6 +8,8 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class QSplitter;
 class QTableView;
 
 namespace zarnivel::ui {
@@ -41,6 +43,8 @@ class ClientsWindow : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void redraw();
@@ -52,6 +56,12 @@ class ClientsWindow : public QWidget {
   void showFigures();
   QWidget* addClientRow();
   QWidget* addProjectRow();
+  // The lists' height with kProjectRowsInView unassigned project rows.
+  int listsHeightWanted() const;
+  // Shares the split between the chart and the lists: the lists get what
+  // they want (up to five project rows), the chart the rest, or nothing when
+  // the rest is too low for it.
+  void shareSplit();
 
   Store& store_;
   SaveDialog& dialog_;
@@ -66,6 +76,11 @@ class ClientsWindow : public QWidget {
   GroupedBox* clients_;
   GroupedBox* projects_;
   DailyChart* chart_;
+  QSplitter* split_;
+  QScrollArea* sections_;
+  QLabel* emptyRules_;
+  bool splitChosen_ = false;
+  bool splitDragged_ = false;
 };
 
 }  // namespace zarnivel::ui

@@ -22,6 +22,7 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/grouped_box.h"
 #include "ui/widgets/text_colours.h"
+#include "ui/widgets/work_area.h"
 #include "ui/windows/percent_text.h"
 #include "ui/windows/share_section.h"
 
@@ -29,6 +30,9 @@ namespace zarnivel::ui {
 namespace {
 
 constexpr int kWidth = 480;
+// Narrow enough for any screen, wide enough that no row's controls overlap.
+constexpr int kMinimumWidth = 420;
+constexpr int kMinimumHeight = 240;
 constexpr int kMargin = 20;
 constexpr int kFieldWidth = 120;
 constexpr int kRowVerticalMargin = 5;
@@ -91,7 +95,7 @@ QString privacyText(const std::string& ledgerPath, const std::string& home) {
 
 SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent), store_(store) {
   setWindowTitle(QStringLiteral("Zarnivel settings"));
-  setFixedWidth(kWidth);
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -250,14 +254,11 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
 }
 
 void SettingsWindow::fitHeight() {
-  // As tall as the whole form at the fixed width; on a screen too short for
-  // it, as tall as the screen allows, and the form scrolls.
-  int height = scroll_->contentHeight(kWidth);
-  if (QScreen* screen = this->screen()) {
-    const int frame = frameGeometry().height() - geometry().height();
-    height = std::min(height, screen->availableGeometry().height() - std::max(frame, 0));
-  }
-  setFixedHeight(height);
+  // As tall as the whole form at its width; in a work area too short for it
+  // (with the title bar), as tall as the work area allows, and the form
+  // scrolls. The user may resize it either way.
+  const int width = isVisible() ? this->width() : kWidth;
+  fitToWorkArea(this, QSize(width, scroll_->contentHeight(width)));
   scroll_->fit();
 }
 

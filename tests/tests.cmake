@@ -113,6 +113,7 @@ zarnivel_ui_test(panel_tests
   src/ui/panel/menu_panel_test.cpp
   src/ui/widgets/text_colours_test.cpp
   src/ui/widgets/work_area_test.cpp
+  src/ui/widgets/appearance_test.cpp
   tests/ui/ui_test_main.cpp
 )
 zarnivel_ui_test(ui_label_tests
@@ -133,6 +134,7 @@ zarnivel_ui_test(ui_app_tests
 add_executable(ui_dbus_tests
   tests/ui/status_notifier_item_test.cpp
   tests/ui/dbus_notifier_test.cpp
+  tests/ui/colour_scheme_watcher_test.cpp
   tests/ui/app_process_test.cpp
   tests/ui/ui_test_main.cpp
 )

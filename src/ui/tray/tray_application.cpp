@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "core/platform/paths.h"
+#include "ui/adapters/colour_scheme_watcher.h"
+#include "ui/widgets/appearance.h"
 #include "ui/tray/single_instance.h"
 #include "ui/zarnivel_app.h"
 
@@ -89,6 +91,14 @@ int runTrayApplication(int argc, char** argv) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   SingleInstance instance(bus);
   if (!instance.claim()) return 0;
+
+  // The desktop's light or dark scheme, followed as it changes; until it has
+  // answered, the platform's palette says which.
+  applyColourScheme(ColourScheme::NoPreference);
+  ColourSchemeWatcher scheme(bus);
+  QObject::connect(&scheme, &ColourSchemeWatcher::schemeChanged, &scheme,
+                   [](ColourScheme chosen) { applyColourScheme(chosen); });
+  scheme.start();
 
   int status = 0;
   {

@@ -23,6 +23,7 @@
 #include "ui/widgets/grouped_box.h"
 #include "ui/widgets/text_colours.h"
 #include "ui/widgets/work_area.h"
+#include "ui/widgets/appearance.h"
 #include "ui/windows/percent_text.h"
 #include "ui/windows/share_section.h"
 
@@ -148,9 +149,7 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
   calibrate_->setObjectName(QStringLiteral("calibrate"));
   saved_ = new QLabel(QStringLiteral("Saved"), calibrateRow);
   saved_->setObjectName(QStringLiteral("saved"));
-  QPalette green = saved_->palette();
-  green.setColor(QPalette::WindowText, QColor(0x1e, 0x8e, 0x3e));
-  saved_->setPalette(green);
+  makeSuccess(saved_);
   saved_->hide();
   auto* calibrateLayout = static_cast<QHBoxLayout*>(calibrateRow->layout());
   calibrateLayout->addWidget(calibrate_);

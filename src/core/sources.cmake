@@ -57,6 +57,7 @@ set(ZARNIVEL_CORE_PRICING_SOURCES
 )
 set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/alerts.cpp
+  src/core/store/alert_memory.cpp
   src/core/store/calibration.cpp
   src/core/store/csv_export.cpp
   src/core/store/daily_costs.cpp

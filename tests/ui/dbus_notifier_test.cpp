@@ -73,7 +73,7 @@ class LogCapture {
   QtMessageHandler previous_;
 };
 
-TEST(DBusNotifier, PostsNotifyWithTheAppNameTitleBodyAndAByteUrgency) {
+TEST(DBusNotifier, PostsNotifyWithTheAppNameIconTitleBodyAndAByteUrgency) {
   StandInNotificationService service;
   DBusNotifier notifier(QDBusConnection::sessionBus());
   ASSERT_TRUE(waitUntil([&] { return notifier.serviceAvailable(); }));
@@ -84,6 +84,10 @@ TEST(DBusNotifier, PostsNotifyWithTheAppNameTitleBodyAndAByteUrgency) {
   ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 1; }));
   const auto& call = service.calls[0];
   EXPECT_EQ(call.app, "Zarnivel");
+  EXPECT_EQ(call.icon, "zarnivel");
+  // The installed desktop file, so that the desktop can attribute (and let
+  // the user silence) the application's notifications.
+  EXPECT_EQ(call.hints["desktop-entry"].toString(), "io.github.zarnivel.Zarnivel");
   EXPECT_EQ(call.replacesId, 0u);
   EXPECT_EQ(call.summary, "5-hour window at 74%");
   EXPECT_EQ(call.body, QStringLiteral("Resets 3:00 PM · ≈ $7.49 of $10"));

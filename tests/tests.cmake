@@ -111,6 +111,7 @@ include(fuzz/replay.cmake)
 zarnivel_ui_test(panel_tests
   src/ui/panel/meter_test.cpp
   src/ui/panel/menu_panel_test.cpp
+  src/ui/panel/panel_placement_test.cpp
   src/ui/widgets/text_colours_test.cpp
   src/ui/widgets/work_area_test.cpp
   src/ui/widgets/appearance_test.cpp

@@ -8,6 +8,7 @@ set(ZARNIVEL_UI_SOURCES
   src/ui/widgets/appearance.cpp
   src/ui/panel/meter.cpp
   src/ui/panel/panel_section.cpp
+  src/ui/panel/panel_placement.cpp
   src/ui/panel/menu_panel.cpp
   src/ui/panel/pointer_presses.cpp
   src/ui/tray/tray_label.cpp

@@ -175,7 +175,17 @@ void ZarnivelApp::showPanel(QPoint at) {
     panel_->activateWindow();
     return;
   }
+  // An XEmbed tray tells where its icon is: the panel goes against it and the
+  // panel's strut rather than against a point inside the bar.
+  if (systemTray_ && systemTray_->geometry().isValid()) {
+    panel_->showAt(systemTray_->geometry());
+    return;
+  }
   panel_->showAt(at);
+}
+
+void ZarnivelApp::showPanelAtTray() {
+  showPanel(trayAnchor());
 }
 
 void ZarnivelApp::openWindow(const QString& id, bool activate) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QCursor>
 #include <QDBusConnection>
 #include <QSocketNotifier>
 #include <csignal>
@@ -104,7 +103,7 @@ int runTrayApplication(int argc, char** argv) {
   {
     ZarnivelApp app(bus, Paths::fromEnvironment());
     QObject::connect(&instance, &SingleInstance::showPanelRequested, &app,
-                     [&app] { app.showPanel(QCursor::pos()); });
+                     [&app] { app.showPanelAtTray(); });
     quitOnSignals(&app);
     status = QApplication::exec();
     if (app.scanInFlight()) {

@@ -29,11 +29,25 @@ namespace zarnivel::ui {
 
 namespace {
 
-QIcon gaugeIcon(std::optional<double> fraction, const QString& text) {
+QIcon gaugeIcon(std::optional<double> fraction, const QString& text, IconLevel level) {
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48, 64})
-    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size, text)));
+    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size, text, level)));
   return icon;
+}
+
+// The icon's colour: the level a status bar shows, so that "today" too turns
+// orange and red as the more used period nears its limit.
+IconLevel iconLevelOf(const BarFigures& figures) {
+  switch (barLevel(figures)) {
+    case BarLevel::Critical:
+      return IconLevel::Critical;
+    case BarLevel::Warning:
+      return IconLevel::Warning;
+    case BarLevel::Normal:
+      break;
+  }
+  return IconLevel::Normal;
 }
 
 }  // namespace
@@ -134,27 +148,32 @@ void ZarnivelApp::releaseHeapWhenIdle() {
 void ZarnivelApp::updateTray() {
   const QString label = QString::fromStdString(trayLabel(*store_));
   const std::optional<double> fraction = trayFraction(*store_);
+  const BarFigures figures = barFigures(*store_);
+  const IconLevel level = iconLevelOf(figures);
   // Trays that show no label get the figure inside the icon.
   const QString iconText = mode_ != TrayMode::Window && trayIconShowsText()
-                               ? QString::fromStdString(shortTitleText(barFigures(*store_)))
+                               ? QString::fromStdString(shortTitleText(figures))
                                : QString();
-  if (label == label_ && fraction == fraction_ && iconText == iconText_ && !label_.isEmpty())
+  if (label == label_ && fraction == fraction_ && iconText == iconText_ && level == level_ &&
+      !label_.isEmpty())
     return;
   label_ = label;
   fraction_ = fraction;
   iconText_ = iconText;
+  level_ = level;
   switch (mode_) {
     case TrayMode::StatusNotifier:
       sni_->setIconText(iconText);
+      sni_->setIconLevel(level);
       sni_->setLabel(label, fraction);
       break;
     case TrayMode::SystemTray:
-      systemTray_->setIcon(gaugeIcon(fraction, iconText));
+      systemTray_->setIcon(gaugeIcon(fraction, iconText, level));
       systemTray_->setToolTip(label);
       break;
     case TrayMode::Window:
       panel_->setWindowTitle(label);
-      panel_->setWindowIcon(gaugeIcon(fraction, QString()));
+      panel_->setWindowIcon(gaugeIcon(fraction, QString(), level));
       break;
   }
 }

@@ -13,6 +13,7 @@
 #include "core/platform/paths.h"
 #include "core/store/store.h"
 #include "ui/adapters/window_opener.h"
+#include "ui/tray/tray_icon_image.h"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -97,6 +98,7 @@ class ZarnivelApp : public QObject, public WindowOpener {
   QString label_;
   std::optional<double> fraction_;
   QString iconText_;
+  std::optional<IconLevel> level_;  // the icon's colour, as last drawn
   // Keeps the status file of status bars current; goes before the store.
   std::unique_ptr<StatusPublisher> statusPublisher_;
   Store::ObserverId observer_ = 0;

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include "ui/adapters/qt_scheduler.h"
 #include "ui/adapters/window_registry.h"
 #include "ui/panel/menu_panel.h"
+#include "ui/panel/panel_placement.h"
 #include "ui/tray/status_notifier_item.h"
 #include "ui/tray/tray_icon_image.h"
 #include "ui/tray/tray_label.h"
@@ -182,9 +184,15 @@ QPoint ZarnivelApp::trayAnchor() const {
   if (sni_ && sni_->anchor()) return *sni_->anchor();
   if (systemTray_ && systemTray_->geometry().isValid()) {
     const QRect icon = systemTray_->geometry();
-    return {icon.left(), icon.bottom()};
+    return icon.center();
   }
-  return QCursor::pos();
+  // No word from the tray where its item is (a StatusNotifierItem never
+  // activated yet): where trays sit, at the end of the bar.
+  const QPoint pointer = QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(pointer);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return pointer;
+  return trayCornerGuess(screen->geometry(), workAreaAt(screen->geometry().center()));
 }
 
 void ZarnivelApp::showPanel(QPoint at) {

@@ -14,11 +14,13 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "ui/widgets/text_colours.h"
 #include "windows_fixture.h"
 
 namespace zarnivel::ui {
@@ -176,7 +178,10 @@ TEST(SettingsWindow, CalibrateWithBothFieldsEmptyShowsSavedAndChangesNothing) {
   EXPECT_FALSE(saved->isVisible());
   QTest::mouseClick(child<QPushButton>(window, "calibrate"), Qt::LeftButton);
   EXPECT_TRUE(saved->isVisible());
-  EXPECT_EQ(saved->palette().color(QPalette::WindowText).green(), 0x8e);
+  // Green, and readable on the window.
+  const QColor green = saved->palette().color(QPalette::WindowText);
+  EXPECT_GT(green.green(), std::max(green.red(), green.blue()) + 40);
+  EXPECT_GE(contrastRatio(green, window.palette().color(QPalette::Window)), kMinimumContrast);
   EXPECT_EQ(f.store->settings(), Settings{});
   EXPECT_FALSE(f.settingsText()) << "no file is written";
 }

@@ -76,6 +76,15 @@ QRect panelPlacement(QSize size, const QRect& item, const QRect& area, int gap) 
   return {QPoint(x, y), size};
 }
 
+QPoint trayCornerGuess(const QRect& screen, const QRect& area) {
+  if (area.bottom() < screen.bottom() && area.top() == screen.top())
+    return {area.right(), area.bottom() + 1};  // into the bottom panel
+  if (area.left() > screen.left() && area.top() == screen.top()) return {area.left() - 1, area.top()};
+  if (area.right() < screen.right() && area.top() == screen.top())
+    return {area.right() + 1, area.top()};
+  return {area.right(), std::max(screen.top(), area.top() - 1)};  // in the top bar
+}
+
 QRect workAreaAt(QPoint at) {
   QScreen* screen = QGuiApplication::screenAt(at);
   if (!screen) screen = QGuiApplication::primaryScreen();

@@ -16,6 +16,12 @@ namespace zarnivel::ui {
 // the work area's edge and the panel. Pure.
 QRect panelPlacement(QSize size, const QRect& item, const QRect& area, int gap);
 
+// Where a tray item most likely is when its host has not said: the end of
+// the bar that the work area leaves out of `screen` (top bar: the work area's
+// top right; bottom panel: its bottom right; a side panel: that side's top),
+// the work area's top right when there is no bar at all. Pure.
+QPoint trayCornerGuess(const QRect& screen, const QRect& area);
+
 // The work area of the screen at `at`: the screen's available geometry, and
 // on X11 also within the window manager's current _NET_WORKAREA (read afresh:
 // a panel that started after this program moves it), so that panels' struts

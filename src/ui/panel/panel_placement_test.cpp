@@ -46,5 +46,21 @@ TEST(PanelPlacement, APanelTallerThanTheAreaStartsAtItsTop) {
   EXPECT_EQ(placed.topLeft(), QPoint(920, 31));
 }
 
+// Without a word from the host, the panel goes where trays sit: at the right
+// end of a top bar or of a bottom panel.
+TEST(PanelPlacement, AnUnknownItemIsLookedForAtTheEndOfTheBar) {
+  const QRect screen(0, 0, 1280, 720);
+  EXPECT_EQ(trayCornerGuess(screen, QRect(0, 32, 1280, 688)), QPoint(1279, 31));
+  EXPECT_EQ(trayCornerGuess(screen, QRect(0, 0, 1280, 676)), QPoint(1279, 676));
+  EXPECT_EQ(trayCornerGuess(screen, QRect(48, 0, 1232, 720)), QPoint(47, 0));
+  EXPECT_EQ(trayCornerGuess(screen, screen), QPoint(1279, 0));
+  // The panel then drops below the top bar at the right edge.
+  const QRect placed = panelPlacement(QSize(360, 400),
+                                      QRect(trayCornerGuess(screen, QRect(0, 32, 1280, 688)),
+                                            QSize(1, 1)),
+                                      QRect(0, 32, 1280, 688), 4);
+  EXPECT_EQ(placed.topLeft(), QPoint(920, 36));
+}
+
 }  // namespace
 }  // namespace zarnivel::ui

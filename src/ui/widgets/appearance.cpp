@@ -128,7 +128,7 @@ QColor controlEdge(const QPalette& palette) {
 }
 
 QColor successText(const QPalette& palette) {
-  const QColor green = isDark(palette) ? QColor(0x5e, 0xc2, 0x6e) : QColor(0x1a, 0x7f, 0x37);
+  const QColor green = isDark(palette) ? QColor(0x5e, 0xc2, 0x6e) : QColor(0x15, 0x70, 0x3a);
   const QColor window = palette.color(QPalette::Active, QPalette::Window);
   const QColor base = palette.color(QPalette::Active, QPalette::Base);
   if (contrastRatio(green, window) >= kMinimumContrast &&
@@ -216,6 +216,9 @@ void ReadableStyle::drawControl(ControlElement element, const QStyleOption* opti
     }
   }
   QProxyStyle::drawControl(element, option, painter, widget);
+  // The meters' track: its edge, so that an empty gauge can be seen.
+  if (element == CE_ProgressBarGroove)
+    strokeEdge(painter, option->rect, controlEdge(option->palette), 2.5);
 }
 
 void applyColourScheme(ColourScheme scheme) {

@@ -34,7 +34,8 @@ bool isDark(const QPalette& palette);
 QColor successText(const QPalette& palette);
 
 // The application's style: the platform's (Fusion here) with control edges
-// drawn in controlEdge(), the focused field's edge in the highlight, and a
+// (and progress bars' tracks) drawn in controlEdge(), the focused field's
+// edge in the highlight, and a
 // checked tool button (a segment) filled with the highlight and lettered in
 // the highlighted text colour, so that the chosen one can be told from the
 // others in both palettes.

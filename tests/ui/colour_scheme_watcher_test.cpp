@@ -68,9 +68,8 @@ class PortalConnection {
  public:
   PortalConnection(QObject* portal, const QString& name)
       : name_(name), bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)) {
-    EXPECT_TRUE(bus_.registerObject(kPath, portal,
-                                    QDBusConnection::ExportAllSlots |
-                                        QDBusConnection::ExportAllSignals));
+    EXPECT_TRUE(bus_.registerObject(
+        kPath, portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
     EXPECT_TRUE(bus_.registerService(kService));
   }
   ~PortalConnection() {

@@ -121,9 +121,7 @@ TEST(DBusNotifier, WithoutAServicePostsNothingAndSaysNothing) {
 TEST(DBusNotifier, WithoutAServiceTheFallbackShowsIt) {
   DBusNotifier notifier(QDBusConnection::sessionBus());
   QStringList shown;
-  notifier.setFallback([&](const QString& title, const QString& body) {
-    shown << title << body;
-  });
+  notifier.setFallback([&](const QString& title, const QString& body) { shown << title << body; });
   spin(300);
   notifier.post("week-1", "Week at 90%", "Resets Mon");
   EXPECT_EQ(shown, (QStringList{"Week at 90%", "Resets Mon"}));

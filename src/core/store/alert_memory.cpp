@@ -75,8 +75,8 @@ bool AlertMemory::save() const {
   for (const auto& [key, until] : until_) {
     if (written++ == kMostKept) break;
     char number[64];
-    const auto [end, ec] = std::to_chars(number, number + sizeof number, until,
-                                         std::chars_format::fixed);
+    const auto [end, ec] =
+        std::to_chars(number, number + sizeof number, until, std::chars_format::fixed);
     if (ec != std::errc()) continue;
     out << std::string_view(number, end - number) << ' ' << key << '\n';
   }

@@ -2,11 +2,10 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
-#include <unordered_set>
-
 #include <optional>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "live/usage_log.h"

@@ -22,8 +22,8 @@
 #include "core/platform/scheduler.h"
 #include "core/records/usage_record.h"
 #include "core/scan/scanner.h"
-#include "core/store/alert_memory.h"
 #include "core/share/share_sync.h"
+#include "core/store/alert_memory.h"
 #include "core/store/bucket.h"
 #include "core/store/settings.h"
 

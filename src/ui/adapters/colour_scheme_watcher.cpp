@@ -1,10 +1,13 @@
 #include "ui/adapters/colour_scheme_watcher.h"
 
+#include <sys/prctl.h>
+
 #include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QProcess>
+#include <csignal>
 
 namespace zarnivel::ui {
 namespace {
@@ -99,8 +102,7 @@ void ColourSchemeWatcher::readPortal(const QString& method) {
 
 void ColourSchemeWatcher::portalSettingChanged(const QDBusMessage& signal) {
   const QVariantList arguments = signal.arguments();
-  if (arguments.size() < 3 || arguments[0].toString() != kGroup ||
-      arguments[1].toString() != kKey)
+  if (arguments.size() < 3 || arguments[0].toString() != kGroup || arguments[1].toString() != kKey)
     return;
   set(fromPortal(arguments[2]), QStringLiteral("portal"));
 }
@@ -125,8 +127,9 @@ void ColourSchemeWatcher::readGsettings() {
           set(*changed, QStringLiteral("gsettings"));
       }
     });
-    monitor_->start(QStringLiteral("gsettings"),
-                    {QStringLiteral("monitor"), kGnomeSchema, kKey});
+    // Ends with this process, also when it ends without running destructors.
+    monitor_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    monitor_->start(QStringLiteral("gsettings"), {QStringLiteral("monitor"), kGnomeSchema, kKey});
   });
   // A missing program ends as a failed start; nothing is read then.
   connect(get, &QProcess::errorOccurred, this, [get](QProcess::ProcessError error) {

@@ -18,7 +18,7 @@ namespace zarnivel::ui {
 // color-scheme) and listens to its SettingChanged signal. Where no portal
 // answers, it reads GNOME's org.gnome.desktop.interface color-scheme key
 // with the `gsettings` program ("get", then "monitor" for changes; the
-// monitor is a child process that ends with the watcher). Where neither
+// monitor is a child process that ends with the watcher or the process). Where neither
 // answers, the scheme stays NoPreference.
 //
 // schemeChanged() is emitted once with the first answer and then at every

@@ -107,7 +107,7 @@ class MenuPanel : public QWidget {
   bool hadActivation_ = false;         // active at some point since it was last shown
   QElapsedTimer closedByPress_;        // since a press outside last closed it
   PointerPresses* presses_ = nullptr;  // presses anywhere on the display, while shown
-  QRect anchor_;  // the tray item, or a 1x1 rectangle at the click
+  QRect anchor_;                       // the tray item, or a 1x1 rectangle at the click
   bool anchored_ = false;
 
   FittingScrollArea* scroll_ = nullptr;

@@ -20,6 +20,16 @@ xcb_connection_t* x11Connection() {
   return x11 ? x11->connection() : nullptr;
 }
 
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr);
+  xcb_atom_t value = XCB_ATOM_NONE;
+  if (reply) value = reply->atom;
+  std::free(reply);
+  return value;
+}
+
 // The current desktop's _NET_WORKAREA in X11 pixels, when the window
 // manager sets one.
 std::optional<QRect> netWorkArea() {
@@ -27,15 +37,6 @@ std::optional<QRect> netWorkArea() {
   if (!connection) return std::nullopt;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   if (!screen) return std::nullopt;
-  auto atom = [connection](const char* name) -> xcb_atom_t {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    xcb_atom_t value = XCB_ATOM_NONE;
-    if (reply) value = reply->atom;
-    std::free(reply);
-    return value;
-  };
   auto cardinals = [connection, screen](xcb_atom_t property, uint32_t count) {
     std::optional<std::vector<uint32_t>> values;
     if (property == XCB_ATOM_NONE) return values;
@@ -51,9 +52,9 @@ std::optional<QRect> netWorkArea() {
     std::free(reply);
     return values;
   };
-  const auto desktop = cardinals(atom("_NET_CURRENT_DESKTOP"), 1);
+  const auto desktop = cardinals(internAtom(connection, "_NET_CURRENT_DESKTOP"), 1);
   const uint32_t index = desktop && !desktop->empty() ? (*desktop)[0] : 0;
-  const auto areas = cardinals(atom("_NET_WORKAREA"), 4 * (index + 1));
+  const auto areas = cardinals(internAtom(connection, "_NET_WORKAREA"), 4 * (index + 1));
   if (!areas || areas->size() < 4 * (index + 1)) return std::nullopt;
   const uint32_t* a = areas->data() + 4 * index;
   return QRect(static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]),
@@ -69,17 +70,8 @@ std::optional<QRect> areaLeftByStruts(const QRect& screen) {
   if (!connection) return std::nullopt;
   const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   if (!root) return std::nullopt;
-  auto atom = [connection](const char* name) -> xcb_atom_t {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    xcb_atom_t value = XCB_ATOM_NONE;
-    if (reply) value = reply->atom;
-    std::free(reply);
-    return value;
-  };
-  const xcb_atom_t partial = atom("_NET_WM_STRUT_PARTIAL");
-  const xcb_atom_t plain = atom("_NET_WM_STRUT");
+  const xcb_atom_t partial = internAtom(connection, "_NET_WM_STRUT_PARTIAL");
+  const xcb_atom_t plain = internAtom(connection, "_NET_WM_STRUT");
   xcb_query_tree_reply_t* tree =
       xcb_query_tree_reply(connection, xcb_query_tree(connection, root->root), nullptr);
   if (!tree) return std::nullopt;
@@ -153,7 +145,8 @@ QRect panelPlacement(QSize size, const QRect& item, const QRect& area, int gap) 
 QPoint trayCornerGuess(const QRect& screen, const QRect& area) {
   if (area.bottom() < screen.bottom() && area.top() == screen.top())
     return {area.right(), area.bottom() + 1};  // into the bottom panel
-  if (area.left() > screen.left() && area.top() == screen.top()) return {area.left() - 1, area.top()};
+  if (area.left() > screen.left() && area.top() == screen.top())
+    return {area.left() - 1, area.top()};
   if (area.right() < screen.right() && area.top() == screen.top())
     return {area.right() + 1, area.top()};
   return {area.right(), std::max(screen.top(), area.top() - 1)};  // in the top bar

@@ -55,10 +55,9 @@ TEST(PanelPlacement, AnUnknownItemIsLookedForAtTheEndOfTheBar) {
   EXPECT_EQ(trayCornerGuess(screen, QRect(48, 0, 1232, 720)), QPoint(47, 0));
   EXPECT_EQ(trayCornerGuess(screen, screen), QPoint(1279, 0));
   // The panel then drops below the top bar at the right edge.
-  const QRect placed = panelPlacement(QSize(360, 400),
-                                      QRect(trayCornerGuess(screen, QRect(0, 32, 1280, 688)),
-                                            QSize(1, 1)),
-                                      QRect(0, 32, 1280, 688), 4);
+  const QRect placed = panelPlacement(
+      QSize(360, 400), QRect(trayCornerGuess(screen, QRect(0, 32, 1280, 688)), QSize(1, 1)),
+      QRect(0, 32, 1280, 688), 4);
   EXPECT_EQ(placed.topLeft(), QPoint(920, 36));
 }
 

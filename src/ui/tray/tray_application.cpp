@@ -13,8 +13,8 @@
 
 #include "core/platform/paths.h"
 #include "ui/adapters/colour_scheme_watcher.h"
-#include "ui/widgets/appearance.h"
 #include "ui/tray/single_instance.h"
+#include "ui/widgets/appearance.h"
 #include "ui/zarnivel_app.h"
 
 namespace zarnivel::ui {

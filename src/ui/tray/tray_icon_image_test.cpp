@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +61,8 @@ TEST(TrayIconText, SetsTheShortFigureUnderASmallerGauge) {
     const QImage expectedGauge = trayIconImage(0.77, gauge);
     for (int y = 0; y < gauge; ++y)
       for (int x = 0; x < gauge; ++x)
-        ASSERT_EQ(icon.pixel((size - gauge) / 2 + x, y), expectedGauge.pixel(x, y)) << x << ',' << y;
+        ASSERT_EQ(icon.pixel((size - gauge) / 2 + x, y), expectedGauge.pixel(x, y))
+            << x << ',' << y;
 
     // The band: light opaque text, each lit pixel ringed by a dark outline,
     // nothing else; so the text reads on a light panel and on a dark one.
@@ -72,7 +73,8 @@ TEST(TrayIconText, SetsTheShortFigureUnderASmallerGauge) {
         const int ay = y - top;
         bool nearLit = false;
         for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) nearLit = nearLit || lit(kDollar36, ax + dx, ay + dy);
+          for (int dx = -1; dx <= 1; ++dx)
+            nearLit = nearLit || lit(kDollar36, ax + dx, ay + dy);
         if (lit(kDollar36, ax, ay)) {
           EXPECT_EQ(c.alpha(), 255) << x << ',' << y;
           EXPECT_GT(c.lightness(), 220) << x << ',' << y;
@@ -93,7 +95,8 @@ TEST(TrayIconText, FourCharactersFitAndUnknownOnesAreLeftOut) {
   int litColumns = 0;
   for (int x = 0; x < 16; ++x) {
     bool any = false;
-    for (int y = 9; y < 16; ++y) any = any || icon.pixelColor(x, y).lightness() > 220;
+    for (int y = 9; y < 16; ++y)
+      any = any || icon.pixelColor(x, y).lightness() > 220;
     litColumns += any ? 1 : 0;
   }
   EXPECT_EQ(litColumns, 12);  // four glyphs of three columns each, gaps dark
@@ -107,9 +110,8 @@ TEST(TrayIconText, FourCharactersFitAndUnknownOnesAreLeftOut) {
 TEST(TrayIconText, OnlyKdeAsksForIt) {
   const char* saved = std::getenv("XDG_CURRENT_DESKTOP");
   const std::string before = saved ? saved : "";
-  for (const auto& [desktop, shows] :
-       {std::pair{"KDE", true}, std::pair{"ubuntu:KDE", true}, std::pair{"GNOME", false},
-        std::pair{"", false}}) {
+  for (const auto& [desktop, shows] : {std::pair{"KDE", true}, std::pair{"ubuntu:KDE", true},
+                                       std::pair{"GNOME", false}, std::pair{"", false}}) {
     ::setenv("XDG_CURRENT_DESKTOP", desktop, 1);
     EXPECT_EQ(trayIconShowsText(), shows) << desktop;
   }

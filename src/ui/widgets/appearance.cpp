@@ -139,8 +139,8 @@ QColor successText(const QPalette& palette) {
 
 void makeSuccess(QWidget* widget) {
   widget->setProperty(kTextRoleProperty, QByteArray("success"));
-  const QPalette around = widget->parentWidget() ? widget->parentWidget()->palette()
-                                                 : QApplication::palette(widget);
+  const QPalette around =
+      widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
   setTextColour(widget, successText(around));
 }
 
@@ -196,10 +196,10 @@ void ReadableStyle::drawComplexControl(ComplexControl control, const QStyleOptio
   const bool framed = (control == CC_SpinBox && (option->subControls & SC_SpinBoxFrame)) ||
                       (control == CC_ComboBox && (option->subControls & SC_ComboBoxFrame));
   if (framed) {
-    strokeEdge(painter, option->rect,
-               focused(option) ? option->palette.color(QPalette::Highlight)
-                               : controlEdge(option->palette),
-               2.5);
+    strokeEdge(
+        painter, option->rect,
+        focused(option) ? option->palette.color(QPalette::Highlight) : controlEdge(option->palette),
+        2.5);
   }
 }
 
@@ -249,8 +249,8 @@ void refreshTextColours() {
   for (QWidget* widget : QApplication::allWidgets()) {
     const QByteArray role = widget->property(kTextRoleProperty).toByteArray();
     if (role.isEmpty()) continue;
-    const QPalette around = widget->parentWidget() ? widget->parentWidget()->palette()
-                                                   : QApplication::palette(widget);
+    const QPalette around =
+        widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
     if (role == "secondary") {
       setTextColour(widget, secondaryText(around));
     } else if (role == "success") {

@@ -4,7 +4,6 @@
 #include <QPalette>
 #include <QProxyStyle>
 
-
 namespace zarnivel::ui {
 
 // The desktop's colour scheme as the settings portal and GNOME's

@@ -82,8 +82,8 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 
 void makeSecondary(QWidget* widget) {
   widget->setProperty(kTextRoleProperty, QByteArray("secondary"));
-  const QPalette around = widget->parentWidget() ? widget->parentWidget()->palette()
-                                                 : QApplication::palette(widget);
+  const QPalette around =
+      widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
   setTextColour(widget, secondaryText(around));
 }
 

@@ -41,8 +41,8 @@ class FrameWatch : public QObject {
     const QRect area = workAreaOf(window_);
     if (!area.isValid()) return;
     const QMargins frame = frameOf(window_);
-    const QSize size = clientSizeWithin(wanted_.expandedTo(QSize(1, 1)), window_->minimumSize(),
-                                        area, frame);
+    const QSize size =
+        clientSizeWithin(wanted_.expandedTo(QSize(1, 1)), window_->minimumSize(), area, frame);
     const QSize target = size;
     if (target != window_->size()) window_->resize(target);
     if (window_->isVisible()) {
@@ -92,8 +92,7 @@ QSize clientSizeWithin(QSize wanted, QSize minimum, const QRect& area, const QMa
   return wanted.boundedTo(room).expandedTo(minimum);
 }
 
-QPoint clientPositionWithin(QPoint position, QSize size, const QRect& area,
-                            const QMargins& frame) {
+QPoint clientPositionWithin(QPoint position, QSize size, const QRect& area, const QMargins& frame) {
   const int outerWidth = size.width() + frame.left() + frame.right();
   const int outerHeight = size.height() + frame.top() + frame.bottom();
   // The frame's corner, held inside; the top left wins where it cannot fit.
@@ -105,8 +104,8 @@ QPoint clientPositionWithin(QPoint position, QSize size, const QRect& area,
 }
 
 void fitToWorkArea(QWidget* window, QSize wanted) {
-  auto* watch = static_cast<FrameWatch*>(window->findChild<QObject*>(
-      QLatin1String(FrameWatch::kName), Qt::FindDirectChildrenOnly));
+  auto* watch = static_cast<FrameWatch*>(
+      window->findChild<QObject*>(QLatin1String(FrameWatch::kName), Qt::FindDirectChildrenOnly));
   if (!watch) {
     watch = new FrameWatch(window, wanted);
   } else {

@@ -23,8 +23,7 @@ QSize clientSizeWithin(QSize wanted, QSize minimum, const QRect& area, const QMa
 // The top-left corner of a client area of `size` whose frame lies inside
 // `area` and as close as possible to where `position` (the client area's
 // top left) would put it.
-QPoint clientPositionWithin(QPoint position, QSize size, const QRect& area,
-                            const QMargins& frame);
+QPoint clientPositionWithin(QPoint position, QSize size, const QRect& area, const QMargins& frame);
 
 // Sizes the top-level `window` to `wanted` (its client area) held inside the
 // work area of its screen together with its frame, and keeps it resizable

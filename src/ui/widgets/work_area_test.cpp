@@ -12,10 +12,10 @@ namespace {
 
 // Work areas as the desktops report them (_NET_WORKAREA) and frames as their
 // window managers draw them.
-const QRect kGnome720(0, 32, 1280, 688);      // GNOME Shell's top bar
+const QRect kGnome720(0, 32, 1280, 688);  // GNOME Shell's top bar
 const QRect kGnome768(0, 32, 1366, 736);
-const QRect kXfce720(0, 31, 1280, 689);       // xfce4-panel at the top
-const QMargins kGnomeFrame(0, 37, 0, 0);      // Mutter's title bar
+const QRect kXfce720(0, 31, 1280, 689);   // xfce4-panel at the top
+const QMargins kGnomeFrame(0, 37, 0, 0);  // Mutter's title bar
 const QMargins kXfwmFrame(4, 28, 4, 4);
 
 TEST(WorkArea, AWindowAndItsFrameFitTheWorkArea) {

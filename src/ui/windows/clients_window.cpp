@@ -246,9 +246,8 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   auto* sections = new QVBoxLayout(list);
   sections->setContentsMargins(0, 0, 0, 0);
   sections->setSpacing(6);
-  sections->addWidget(sectionHeading(QStringLiteral("Clients"),
-                                     {QStringLiteral("API cost"), QStringLiteral("Billable")},
-                                     list));
+  sections->addWidget(sectionHeading(
+      QStringLiteral("Clients"), {QStringLiteral("API cost"), QStringLiteral("Billable")}, list));
   clients_ = new GroupedBox(list);
   clients_->setObjectName(QStringLiteral("clientsSection"));
   clients_->setAccessibleName(QStringLiteral("Clients"));
@@ -279,8 +278,7 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   connect(next, &QToolButton::clicked, this, [this] { showMonth(+1); });
   connect(exportButton, &QPushButton::clicked, this, [this] { exportMonth(); });
   // Once the user has moved the handle, the split is theirs.
-  connect(split_, &QSplitter::splitterMoved, this,
-          [this] { splitDragged_ = true; });
+  connect(split_, &QSplitter::splitterMoved, this, [this] { splitDragged_ = true; });
 
   setTabOrder(table_, add);
   setTabOrder(add, removeLast_);

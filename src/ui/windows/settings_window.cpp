@@ -18,12 +18,12 @@
 #include "core/limits/limits_text.h"
 #include "core/platform/autostart.h"
 #include "core/platform/executables.h"
+#include "ui/widgets/appearance.h"
 #include "ui/widgets/fitting_scroll_area.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/grouped_box.h"
 #include "ui/widgets/text_colours.h"
 #include "ui/widgets/work_area.h"
-#include "ui/widgets/appearance.h"
 #include "ui/windows/percent_text.h"
 #include "ui/windows/share_section.h"
 

@@ -5,6 +5,7 @@ set(ZARNIVEL_CORE_PLATFORM_SOURCES
   src/core/platform/clock.cpp
   src/core/platform/executables.cpp
   src/core/platform/icu_calendar.cpp
+  src/core/platform/local_date.cpp
   src/core/platform/manual_scheduler.cpp
   src/core/platform/paths.cpp
   src/core/platform/thread_scheduler.cpp
@@ -12,6 +13,7 @@ set(ZARNIVEL_CORE_PLATFORM_SOURCES
   src/core/platform/uuid.cpp
 )
 set(ZARNIVEL_CORE_RECORDS_SOURCES
+  src/core/records/money.cpp
   src/core/records/shared_text.cpp
   src/core/records/usage_record.cpp
 )
@@ -42,8 +44,8 @@ set(ZARNIVEL_CORE_LIMITS_SOURCES
   src/core/limits/status_line_feed.cpp
 )
 set(ZARNIVEL_CORE_STATUS_LINE_SOURCES
-  src/core/cli/status_line.cpp
-  src/core/cli/status_line_setup.cpp
+  src/core/statusline/status_line.cpp
+  src/core/statusline/status_line_setup.cpp
 )
 set(ZARNIVEL_CORE_SHARE_SOURCES
   src/core/share/segment.cpp
@@ -68,25 +70,33 @@ set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/refresh.cpp
   src/core/store/settings.cpp
   src/core/store/store.cpp
+  src/core/store/store_figures.cpp
   src/core/store/time_figures.cpp
 )
 set(ZARNIVEL_CORE_REPORT_SOURCES
+  src/core/report/csv_command.cpp
   src/core/report/empty_state.cpp
-  src/core/report/money.cpp
+  src/core/report/one_shot.cpp
+  src/core/report/period_table.cpp
   src/core/report/report.cpp
+  src/core/report/report_json.cpp
+  src/core/report/table_command.cpp
+  src/core/report/terminal_text.cpp
+)
+set(ZARNIVEL_CORE_FIGURES_SOURCES
+  src/core/figures/figure_text.cpp
 )
 set(ZARNIVEL_CORE_BAR_SOURCES
   src/core/bar/bar_command.cpp
-  src/core/bar/bar_figures.cpp
   src/core/bar/bar_format.cpp
   src/core/bar/quick_bar.cpp
   src/core/bar/status_file.cpp
   src/core/bar/status_publisher.cpp
-  src/core/bar/store_figures.cpp
 )
 set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_PLATFORM_SOURCES}
   ${ZARNIVEL_CORE_RECORDS_SOURCES}
+  ${ZARNIVEL_CORE_FIGURES_SOURCES}
   ${ZARNIVEL_CORE_LIMITS_SOURCES}
   ${ZARNIVEL_CORE_PRICING_SOURCES}
   ${ZARNIVEL_CORE_SCAN_SOURCES}

@@ -11,7 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "core/bar/bar_figures.h"
+#include "core/figures/figure_text.h"
 #include "core/platform/clock.h"
 #include "ui/adapters/dbus_notifier.h"
 #include "ui/adapters/heap_release.h"
@@ -40,7 +40,7 @@ QIcon gaugeIcon(std::optional<double> fraction, const QString& text, IconLevel l
 
 // The icon's colour: the level a status bar shows, so that "today" too turns
 // orange and red as the more used period nears its limit.
-IconLevel iconLevelOf(const BarFigures& figures) {
+IconLevel iconLevelOf(const Figures& figures) {
   switch (barLevel(figures)) {
     case BarLevel::Critical:
       return IconLevel::Critical;
@@ -148,30 +148,34 @@ void ZarnivelApp::releaseHeapWhenIdle() {
 }
 
 void ZarnivelApp::updateTray() {
-  const QString label = QString::fromStdString(trayLabel(*store_));
-  const std::optional<double> fraction = trayFraction(*store_);
-  const BarFigures figures = barFigures(*store_);
+  const Figures& figures = store_->figures();
+  const QString label = QString::fromStdString(trayLabel(figures));
+  const std::optional<double> fraction = trayFraction(figures);
   const IconLevel level = iconLevelOf(figures);
   // Trays that show no label get the figure inside the icon.
   const QString iconText = mode_ != TrayMode::Window && trayIconShowsText()
                                ? QString::fromStdString(shortTitleText(figures))
                                : QString();
-  if (label == label_ && fraction == fraction_ && iconText == iconText_ && level == level_ &&
+  const QString toolTip = QString::fromStdString(figures.tooltip);
+  if (label == label_ && fraction == fraction_ && iconText == iconText_ && toolTip == toolTip_ &&
+      level == level_ &&
       !label_.isEmpty())
     return;
   label_ = label;
+  toolTip_ = toolTip;
   fraction_ = fraction;
   iconText_ = iconText;
   level_ = level;
   switch (mode_) {
     case TrayMode::StatusNotifier:
       sni_->setIconText(iconText);
+      sni_->setToolTipText(toolTip);
       sni_->setIconLevel(level);
       sni_->setLabel(label, fraction);
       break;
     case TrayMode::SystemTray:
       systemTray_->setIcon(gaugeIcon(fraction, iconText, level));
-      systemTray_->setToolTip(label);
+      systemTray_->setToolTip(toolTip.isEmpty() ? label : toolTip);
       break;
     case TrayMode::Window:
       panel_->setWindowTitle(label);

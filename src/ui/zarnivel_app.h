@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/bar/status_file.h"
+#include "core/bar/status_publisher.h"
 #include "core/platform/calendar.h"
 #include "core/platform/paths.h"
 #include "core/store/store.h"
@@ -99,6 +99,7 @@ class ZarnivelApp : public QObject, public WindowOpener {
   std::optional<double> fraction_;
   QString iconText_;
   std::optional<IconLevel> level_;  // the icon's colour, as last drawn
+  QString toolTip_;
   // Keeps the status file of status bars current; goes before the store.
   std::unique_ptr<StatusPublisher> statusPublisher_;
   Store::ObserverId observer_ = 0;

@@ -7,9 +7,9 @@
 // the binary folder; it answers the help, the version and a --bar from a
 // fresh status file itself and hands every other command over to a helper in
 // the helpers' folder (<libexec>/zarnivel): `zarnivel-core` (reports, bars
-// that scan, the status line) or `zarnivel-tray` (the tray), which lie there
-// together with `zarnivel-statusline`. In a build folder all of them lie side
-// by side.
+// that scan), `zarnivel-statusline` (the status line; zarnivel-core when it is
+// missing) or `zarnivel-tray` (the tray), which lie there together. In a build
+// folder all of them lie side by side.
 namespace zarnivel {
 
 // The environment variable through which `zarnivel` tells a helper it starts

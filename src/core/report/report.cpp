@@ -11,14 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/figures/figure_text.h"
 #include "core/limits/limits_text.h"
 #include "core/platform/calendar.h"
 #include "core/platform/civil_date.h"
 #include "core/platform/clock.h"
 #include "core/platform/manual_scheduler.h"
 #include "core/platform/unicode.h"
+#include "core/records/money.h"
 #include "core/report/empty_state.h"
-#include "core/report/money.h"
+#include "core/report/one_shot.h"
+#include "core/report/terminal_text.h"
 #include "core/store/grouping.h"
 
 namespace zarnivel::Report {
@@ -26,9 +29,7 @@ namespace zarnivel::Report {
 namespace {
 
 constexpr size_t kListedGroups = 6;
-constexpr size_t kListedPrompts = 5;
 constexpr size_t kPromptCharacters = 80;
-constexpr std::string_view kWhatIfModel = "claude-sonnet-5-5";
 
 // Posts nothing: the report never shows a notification.
 class SilentNotifier final : public Notifier {
@@ -43,33 +44,6 @@ std::string oneDecimal(double value) {
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
   if (error != std::errc()) return "0.0";
   return std::string(buffer, end);
-}
-
-// Replaces every byte sequence a terminal could act on: C0 controls (line
-// feeds included), DEL, C1 controls (U+0080-U+009F) and the bidirectional
-// embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069).
-std::string printable(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-    if (byte < 0x20 || byte == 0x7F) {
-      out += kReplacement;
-    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += kReplacement;
-      ++i;
-    } else if (byte == 0xE2 && ((next == 0x80 && third >= 0xAA && third <= 0xAE) ||
-                                (next == 0x81 && third >= 0xA6 && third <= 0xA9))) {
-      out += kReplacement;
-      i += 2;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
 }
 
 // Proleptic Gregorian date of a count of days since 1970-01-01.
@@ -114,25 +88,26 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   double allTime = 0;
   for (const UsageRecord& record : all)
     allTime += record.cost;
-  const Instant weekStart = store.weekStart();
-  const std::span<const UsageRecord> week = store.records(weekStart, kFarFuture);
+  const Figures& f = store.figures();
+  const LocalCalendar& calendar = store.environment().calendar;
+  const std::span<const UsageRecord> week = store.records(f.weekStart, kFarFuture);
 
   out << "Scanned " << std::to_string(all.size() - kept.count - shared.count)
       << " unique requests in " << oneDecimal(clock.now() - started) << "s; skipped "
       << std::to_string(store.scanner().duplicateLines()) << " duplicate log lines\n";
-  out << "All time " << money(allTime) << "  today " << money(store.todayCost()) << "  week "
-      << money(store.weekCost()) << "  window " << money(store.windowCost()) << ' '
-      << windowText(store.currentWindow()) << '\n';
+  out << "All time " << money(allTime) << "  today " << money(f.todayCost) << "  week "
+      << money(f.weekCost) << "  window " << money(f.windowCost) << ' ' << windowText(f.window)
+      << '\n';
 
   out << "By model:\n";
   writeBuckets(out, grouping::byModel(all, kListedGroups));
   out << "Top projects this week:\n";
   writeBuckets(out, grouping::byProjectFolder(week, kListedGroups));
   out << "Top prompts this week:\n";
-  for (const Bucket& bucket : store.topPrompts(weekStart, kListedPrompts))
-    out << "  " << money(bucket.cost) << "  "
-        << unicode::graphemePrefix(printable(bucket.id), kPromptCharacters) << '\n';
-  out << "Week on Sonnet 5.5 would be " << money(Store::costIfModel(kWhatIfModel, week)) << '\n';
+  for (const FigureRow& row : f.topPrompts)
+    out << "  " << money(row.cost) << "  "
+        << unicode::graphemePrefix(printable(row.name), kPromptCharacters) << '\n';
+  out << "Week on Sonnet 5.5 would be " << money(f.whatIf ? f.whatIf->cost : 0) << '\n';
   if (kept.count > 0) {
     out << "Kept from deleted logs: " << std::to_string(kept.count) << " requests, "
         << money(kept.cost) << '\n';
@@ -141,24 +116,11 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
     out << "From other computers: " << std::to_string(shared.count) << " requests, "
         << money(shared.cost) << '\n';
   }
-  if (const CurrentLimits limits = store.limits(); !limits.empty())
-    out << limits_text::reportLine(limits, store.environment().calendar) << '\n';
+  // A week with a reset names it (a rolling week is the last seven days).
+  if (f.weekResetsAt) out << weekReportLine(f, calendar) << '\n';
+  if (!f.limits.empty()) out << limits_text::reportLine(f.limits, calendar) << '\n';
   // Nothing found says where it was looked for.
   if (const std::string empty = emptyStateLine(store); !empty.empty()) out << empty << '\n';
-}
-
-// One line when the ledger kept nothing of this run, and one for each file
-// found at the ledger's path that was no ledger and was moved aside.
-void tellLedgerProblem(std::ostream& err, Store& store) {
-  for (const std::string& kept : store.takeLedgerSetAside()) {
-    err << "zarnivel: " << printable(store.environment().paths.ledgerPath())
-        << " was no usable ledger; it was moved to " << printable(kept) << '\n';
-  }
-  const std::string problem = store.ledgerProblem();
-  if (problem.empty()) return;
-  err << "zarnivel: the usage ledger " << printable(store.environment().paths.ledgerPath())
-      << " cannot be written (" << problem
-      << "): its records still count, this run's are not kept\n";
 }
 
 }  // namespace
@@ -172,7 +134,7 @@ void run(std::ostream& out, std::ostream& err, StoreEnvironment env) {
   Store store(false, env);
   report(out, store, env.clock, started);
   store.saveHistory();
-  tellLedgerProblem(err, store);
+  one_shot::tellLedgerProblem(err, store);
 }
 
 void run() {
@@ -198,7 +160,7 @@ void run() {
   std::cout.flush();
   // The figures are out; the ledger is written after them.
   store->saveHistory();
-  tellLedgerProblem(std::cerr, *store);
+  one_shot::tellLedgerProblem(std::cerr, *store);
 }
 
 }  // namespace zarnivel::Report

@@ -106,6 +106,9 @@ class StatusNotifierItem : public QObject {
   // The colour level of the icon's pie (see trayIconImage); takes effect at
   // the next setLabel().
   void setIconLevel(IconLevel level) { iconLevel_ = level; }
+  // The tool tip's lines (the figures' tooltip, plain text); empty shows the
+  // title. Tells hosts when it changed.
+  void setToolTipText(const QString& text);
 
   // What the item exposes (read by the adaptor).
   const QString& title() const { return title_; }
@@ -147,6 +150,7 @@ class StatusNotifierItem : public QObject {
   QDBusServiceWatcher* watcherWatch_ = nullptr;
   QTimer* checkTimer_ = nullptr;
   QString title_;
+  QString toolTipText_;
   QString label_;
   std::optional<double> fraction_;
   QString iconText_;

@@ -24,7 +24,11 @@ class SaveDialog;
 // costs and billable amounts and its most expensive unassigned projects, and
 // the export of that month as a CSV file. It starts on the current month and
 // keeps no figures of its own: everything shown is read from the store again
-// on each of its change signals.
+// on each of its change signals. It opens as large as the work area allows
+// (720 x 760 at most, never below 640 x 560) and may be resized; the month's
+// chart and the two lists share a splitter in which the chart gives way, down
+// to nothing, so that five unassigned project rows stay in view, until the
+// user moves the handle. An empty rules table says how to add a rule.
 //
 // Main thread only. Holds the store and the dialog by reference (both must
 // outlive the window); subscribes to the store when built and unsubscribes when

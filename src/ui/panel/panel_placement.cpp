@@ -167,7 +167,12 @@ QRect workAreaAt(QPoint at) {
     const QRect both = area.intersected(other);
     if (!both.isEmpty()) area = both;
   };
-  if (const std::optional<QRect> net = netWorkArea()) within(logical(*net));
+  if (const std::optional<QRect> net = netWorkArea()) {
+    within(logical(*net));
+    return area;
+  }
+  // No window manager made a work area of the panels' struts: they are read
+  // here.
   const QRect geometry = screen->geometry();
   const QRect device(QPoint(qRound(geometry.x() * ratio), qRound(geometry.y() * ratio)),
                      QSize(qRound(geometry.width() * ratio), qRound(geometry.height() * ratio)));

@@ -23,10 +23,11 @@ QRect panelPlacement(QSize size, const QRect& item, const QRect& area, int gap);
 QPoint trayCornerGuess(const QRect& screen, const QRect& area);
 
 // The work area of the screen at `at`: the screen's available geometry, and
-// on X11 also within the window manager's current _NET_WORKAREA and the
-// struts that mapped top-level windows reserve (_NET_WM_STRUT_PARTIAL or
-// _NET_WM_STRUT; a panel without a window manager to turn them into a work
-// area), all read afresh, so that a panel started after this program counts.
+// on X11 also within the window manager's current _NET_WORKAREA, or, where
+// no window manager sets one, within what the struts of mapped top-level
+// windows leave (_NET_WM_STRUT_PARTIAL or _NET_WM_STRUT: a panel running
+// without a window manager); read afresh, so that a panel started after this
+// program counts.
 // An empty rectangle without any screen. Main thread only.
 QRect workAreaAt(QPoint at);
 

@@ -265,6 +265,7 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   sections_ = scroll;
   split_->addWidget(scroll);
   split_->setCollapsible(1, false);
+  split_->handle(1)->setToolTip(QStringLiteral("Drag to show more of the chart or the lists"));
   split_->setStretchFactor(0, 1);
   split_->setStretchFactor(1, 1);
   root->addWidget(split_, 1);

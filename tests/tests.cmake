@@ -41,6 +41,7 @@ zarnivel_test(platform_tests
   src/core/platform/icu_calendar_test.cpp
   src/core/platform/atomic_file_test.cpp
   src/core/platform/autostart_test.cpp
+  src/core/platform/executables_test.cpp
   src/core/platform/paths_test.cpp
   src/core/platform/uuid_test.cpp
 )

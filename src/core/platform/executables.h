@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Where the program's executables lie. Users start `zarnivel`, installed in
 // the binary folder; it answers the help, the version and a --bar from a
@@ -35,5 +36,15 @@ std::string helpersFromBinaryFolder();
 // value of kProgramVariable when the running helper was started through
 // `zarnivel`, else the running executable.
 std::string userFacingExecutable();
+
+// How the user's configuration (an autostart entry, say) should start
+// `program`, an absolute path: "zarnivel" when that name, looked up in
+// `searchPath` (a PATH value; only absolute folders count) as a shell would,
+// is the same file as `program`; else `program` itself.
+std::string userCommand(const std::string& program, std::string_view searchPath);
+
+// True when `program` lies in a CMake build folder (a CMakeCache.txt beside
+// it): a command written with it stops working when that folder goes.
+bool inBuildFolder(const std::string& program);
 
 }  // namespace zarnivel

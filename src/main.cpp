@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
       [[fallthrough]];
     case Command::Report:
     case Command::Statusline:
+    case Command::ShareFolder:
       return handOver("zarnivel-core", argv);
     case Command::Tray:
       break;

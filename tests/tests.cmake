@@ -97,6 +97,7 @@ zarnivel_test(history_tests
 
 zarnivel_test(share_tests
   src/core/share/segment_test.cpp
+  src/core/share/share_folder_option_test.cpp
   tests/share/share_store_test.cpp
 )
 
@@ -180,6 +181,12 @@ add_dependencies(cli_tests zarnivel)
 add_test(NAME zarnivel_links_only_the_c_and_cxx_runtimes
   COMMAND sh -c "readelf -d \"$1\" | grep NEEDED && ! readelf -d \"$1\" | grep NEEDED | grep -iE 'qt|icu|sqlite|simdjson|uuid'"
           sh $<TARGET_FILE:zarnivel>)
+
+# The manual page as read from the checkout: this version, no groff warnings.
+add_test(NAME manual_page
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/data/check_manual_page.sh
+          ${CMAKE_SOURCE_DIR}/docs/zarnivel.1 ${PROJECT_VERSION})
+set_tests_properties(manual_page PROPERTIES SKIP_RETURN_CODE 77 LABELS data)
 
 # The installed desktop file and AppStream metadata, checked by the desktops'
 # own validators (skipped only where a validator is not installed).

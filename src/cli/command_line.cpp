@@ -29,6 +29,12 @@ constexpr std::array kOptions{
            "line command it had before; 'install' makes\n"
            "zarnivel that command, 'uninstall' puts the\n"
            "previous one back"},
+    Option{"share-folder", 0, Command::ShareFolder, Value::Required, "PATH|off", "",
+           Command::Tray,
+           "share usage with your other computers through\n"
+           "PATH, a folder a sync tool keeps alike on each\n"
+           "('off' stops): writes it to the settings file,\n"
+           "keeping every other setting, and exits"},
 };
 
 constexpr std::string_view kProgram = "zarnivel";
@@ -75,6 +81,10 @@ class Parser {
   void take(const Option& option, std::string_view value, bool hasValue) {
     if (hasValue && option.value == Value::None) {
       fail("option " + spelling(option) + " takes no value");
+      return;
+    }
+    if (!hasValue && option.value == Value::Required) {
+      fail("option " + spelling(option) + " needs =" + std::string(option.valueName));
       return;
     }
     if (option.command == Command::Help) help_ = true;
@@ -199,6 +209,7 @@ std::string helpText() {
         option.shortName ? std::string("  -") + option.shortName + ", " : std::string("      ");
     label += spelling(option);
     if (option.value == Value::Optional) label += "[=" + std::string(option.valueName) + "]";
+    if (option.value == Value::Required) label += "=" + std::string(option.valueName);
     if (!option.words.empty()) label += " [" + std::string(option.words) + "]";
     text += label;
     if (label.size() + 2 > kHelpColumn) {

@@ -19,6 +19,7 @@ enum class Command {
   Report,      // --report
   Bar,         // --bar[=FORMAT]
   Statusline,  // --statusline [install|uninstall]
+  ShareFolder,  // --share-folder=PATH|off
   Error,       // an unknown option, a stray argument or options that do not go together
 };
 
@@ -26,6 +27,7 @@ enum class Command {
 enum class Value {
   None,      // "--report"; "--report=x" is an error
   Optional,  // "--bar" or "--bar=FORMAT" (never a separate argument, as in getopt)
+  Required,  // "--share-folder=PATH"; "--share-folder" alone is an error
 };
 
 struct Option {
@@ -50,7 +52,7 @@ std::span<const Option> options();
 // the fault (without the program's name or a line break).
 struct CommandLine {
   Command command = Command::Tray;
-  std::string value;    // --bar's FORMAT ("" when not given)
+  std::string value;    // --bar's FORMAT ("" when not given), --share-folder's PATH
   std::string word;     // the word after --statusline ("" when none)
   bool follow = false;  // --follow
   std::string error;

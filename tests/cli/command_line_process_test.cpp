@@ -129,6 +129,7 @@ TEST_F(CommandLineProcess, AWrongCommandLineNamesTheFaultOnStandardErrorAndExits
       {{"--report=full"}, "zarnivel: option --report takes no value"},
       {{"--report", "--bar"}, "zarnivel: options --report and --bar cannot be used together"},
       {{"--follow"}, "zarnivel: option --follow needs --bar"},
+      {{"--share-folder"}, "zarnivel: option --share-folder needs =PATH|off"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
@@ -149,6 +150,26 @@ TEST_F(CommandLineProcess, TheReportRunsWithoutADisplayAndNothingElseStartsTheTr
   const Outcome tray = run({});
   EXPECT_EQ(tray.status, 1);
   EXPECT_NE(tray.err.find("no display found"), std::string::npos) << tray.err;
+  EXPECT_TRUE(runtimeUntouched());
+}
+
+// Sharing is set up without a desktop: zarnivel hands the option to its
+// helper, which writes a whole settings file that the next run reads.
+TEST_F(CommandLineProcess, TheShareFolderIsWrittenIntoAWholeSettingsFile) {
+  const std::string sync = home.path() + "/Sync";
+  std::filesystem::create_directory(sync);
+  const Outcome on = run({"--share-folder=" + sync});
+  EXPECT_EQ(on.status, 0) << on.err;
+  const std::string settings = home.path() + "/config/Zarnivel/settings.json";
+  EXPECT_EQ(on.out, "Zarnivel shares usage through " + sync + " (" + settings + ")\n");
+  EXPECT_EQ(on.err, "");
+  const std::string text = read(settings);
+  EXPECT_NE(text.find("\"shareFolder\":\"" + sync + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"menuShows\":\"today\""), std::string::npos) << "a whole file: " << text;
+
+  EXPECT_EQ(run({"--share-folder=off"}).status, 0);
+  EXPECT_EQ(read(settings).find("shareFolder"), std::string::npos);
+  EXPECT_EQ(run({"--share-folder="}).status, 2);
   EXPECT_TRUE(runtimeUntouched());
 }
 

@@ -8,8 +8,9 @@
 
 // The commands that read the logs, the ledger or the local calendar:
 // --report, --bar (without a fresh status file, or with --follow) and
-// --statusline, and --share-folder, which writes the settings file. Users start them as `zarnivel`, which executes this program
-// in its own place with the same arguments.
+// --statusline; and --share-folder, which writes the settings file. Users
+// start them as `zarnivel`, which executes this program in its own place with
+// the same arguments.
 int main(int argc, char** argv) {
   using zarnivel::cli::Command;
   const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
     case Command::Tray:
       break;
   }
-  std::fputs("usage: zarnivel-core --report | --bar[=FORMAT] [--follow] | --statusline [WORD] |\n"
-             "                     --share-folder=PATH|off\n",
-             stderr);
+  std::fputs(
+      "usage: zarnivel-core --report | --bar[=FORMAT] [--follow] | --statusline [WORD] |\n"
+      "                     --share-folder=PATH|off\n",
+      stderr);
   return 2;
 }

@@ -29,8 +29,7 @@ constexpr std::array kOptions{
            "line command it had before; 'install' makes\n"
            "zarnivel that command, 'uninstall' puts the\n"
            "previous one back"},
-    Option{"share-folder", 0, Command::ShareFolder, Value::Required, "PATH|off", "",
-           Command::Tray,
+    Option{"share-folder", 0, Command::ShareFolder, Value::Required, "PATH|off", "", Command::Tray,
            "share usage with your other computers through\n"
            "PATH, a folder a sync tool keeps alike on each\n"
            "('off' stops): writes it to the settings file,\n"

@@ -13,14 +13,14 @@ namespace zarnivel::cli {
 
 // What the command line asks the program to do.
 enum class Command {
-  Tray,        // no option: the tray application
-  Help,        // -h, --help
-  Version,     // -V, --version
-  Report,      // --report
-  Bar,         // --bar[=FORMAT]
-  Statusline,  // --statusline [install|uninstall]
+  Tray,         // no option: the tray application
+  Help,         // -h, --help
+  Version,      // -V, --version
+  Report,       // --report
+  Bar,          // --bar[=FORMAT]
+  Statusline,   // --statusline [install|uninstall]
   ShareFolder,  // --share-folder=PATH|off
-  Error,       // an unknown option, a stray argument or options that do not go together
+  Error,        // an unknown option, a stray argument or options that do not go together
 };
 
 // How an option takes a value.

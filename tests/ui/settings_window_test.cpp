@@ -193,7 +193,8 @@ TEST(SettingsWindow, StartAtLoginWritesTheNameFoundOnPath) {
   ::unsetenv("ZARNIVEL_PROGRAM");
   ::setenv("PATH", path.c_str(), 1);
   std::stringstream text;
-  text << std::ifstream(f.env.home.path() + "/.config/autostart/io.github.zarnivel.Zarnivel.desktop")
+  text << std::ifstream(f.env.home.path() +
+                        "/.config/autostart/io.github.zarnivel.Zarnivel.desktop")
               .rdbuf();
   EXPECT_NE(text.str().find("\nExec=zarnivel\n"), std::string::npos) << text.str();
 }

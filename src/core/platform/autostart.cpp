@@ -100,9 +100,8 @@ bool autostartEnabled(const Paths& paths) {
 
 bool setAutostart(const Paths& paths, bool enabled, const std::string& command) {
   const std::vector<std::string> names = autostartPaths(paths);
-  if (enabled &&
-      !(createFolders(parentFolder(names.front())) &&
-        writeFileAtomically(names.front(), autostartEntry(command))))
+  if (enabled && !(createFolders(parentFolder(names.front())) &&
+                   writeFileAtomically(names.front(), autostartEntry(command))))
     return false;
   bool done = true;
   int reason = 0;

@@ -26,8 +26,8 @@ TEST(UserCommand, TheNameWhenPathFindsThisProgramElseTheAbsolutePath) {
   const std::string r = root.path();
   const std::string installed = r + "/usr/bin/zarnivel";
   makeProgram(installed);
-  makeProgram(r + "/opt/other/zarnivel");                  // another program of that name
-  std::filesystem::create_directories(r + "/home/bin");    // a link to the installed one
+  makeProgram(r + "/opt/other/zarnivel");                // another program of that name
+  std::filesystem::create_directories(r + "/home/bin");  // a link to the installed one
   std::filesystem::create_symlink(installed, r + "/home/bin/zarnivel");
   std::filesystem::create_directories(r + "/empty");
   std::filesystem::create_directories(r + "/dir/zarnivel");  // a folder, not a program
@@ -43,8 +43,8 @@ TEST(UserCommand, TheNameWhenPathFindsThisProgramElseTheAbsolutePath) {
       {"on PATH", r + "/empty:" + r + "/usr/bin", "zarnivel"},
       {"through a link on PATH", r + "/home/bin:/nowhere", "zarnivel"},
       {"another zarnivel comes first", r + "/opt/other:" + r + "/usr/bin", installed},
-      {"folders and plain files are passed over",
-       r + "/dir:" + r + "/plain:" + r + "/usr/bin", "zarnivel"},
+      {"folders and plain files are passed over", r + "/dir:" + r + "/plain:" + r + "/usr/bin",
+       "zarnivel"},
       {"not on PATH", r + "/empty:/nowhere", installed},
       {"relative folders do not count", "usr/bin::.", installed},
       {"empty PATH", "", installed},

@@ -27,10 +27,10 @@ TEST(ShareFolderOption, TheArgumentAsAnAbsoluteFolder) {
     const char* value;
     const char* folder;
   };
-  for (const Case& c : {Case{"off", ""}, Case{"/mnt/sync/", "/mnt/sync"}, Case{"/", "/"},
-                        Case{"~", "/home/ann"}, Case{"~/Sync", "/home/ann/Sync"},
-                        Case{"~bob/Sync", "/work/~bob/Sync"}, Case{"Sync//", "/work/Sync"},
-                        Case{"./off", "/work/./off"}}) {
+  for (const Case& c :
+       {Case{"off", ""}, Case{"/mnt/sync/", "/mnt/sync"}, Case{"/", "/"}, Case{"~", "/home/ann"},
+        Case{"~/Sync", "/home/ann/Sync"}, Case{"~bob/Sync", "/work/~bob/Sync"},
+        Case{"Sync//", "/work/Sync"}, Case{"./off", "/work/./off"}}) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(shareFolderFromArgument(c.value, "/home/ann", "/work"), c.folder);
   }
@@ -56,8 +56,8 @@ class ShareFolderFile : public ::testing::Test {
 TEST_F(ShareFolderFile, WritesAWholeSettingsFileWhereThereIsNone) {
   const ShareFolderOutcome outcome = setShareFolder("~/Sync", paths, "/");
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "Zarnivel shares usage through " + home.path() + "/Sync (" +
-                             settingsPath() + ")\n");
+  EXPECT_EQ(outcome.out,
+            "Zarnivel shares usage through " + home.path() + "/Sync (" + settingsPath() + ")\n");
   EXPECT_EQ(outcome.err, "");
   Settings expected;
   expected.shareFolder = home.path() + "/Sync";

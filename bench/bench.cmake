@@ -17,13 +17,19 @@ add_executable(zarnivel_figures_bench bench/figures_bench.cpp)
 target_compile_options(zarnivel_figures_bench PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_figures_bench PRIVATE zarnivel_core zarnivel_loggen)
 
-# Run with QT_QPA_PLATFORM=offscreen.
-add_executable(zarnivel_panel_bench bench/panel_bench.cpp)
-target_compile_options(zarnivel_panel_bench PRIVATE ${ZARNIVEL_WARNINGS})
-target_link_libraries(zarnivel_panel_bench PRIVATE zarnivel_ui zarnivel_loggen)
-add_executable(zarnivel_tray_bench bench/tray_bench.cpp)
-target_compile_options(zarnivel_tray_bench PRIVATE ${ZARNIVEL_WARNINGS})
-target_link_libraries(zarnivel_tray_bench PRIVATE zarnivel_ui)
+if(ZARNIVEL_UI)
+  # Run with QT_QPA_PLATFORM=offscreen.
+  add_executable(zarnivel_panel_bench bench/panel_bench.cpp)
+  target_compile_options(zarnivel_panel_bench PRIVATE ${ZARNIVEL_WARNINGS})
+  target_link_libraries(zarnivel_panel_bench PRIVATE zarnivel_ui zarnivel_loggen)
+  add_executable(zarnivel_tray_bench bench/tray_bench.cpp)
+  target_compile_options(zarnivel_tray_bench PRIVATE ${ZARNIVEL_WARNINGS})
+  target_link_libraries(zarnivel_tray_bench PRIVATE zarnivel_ui)
+  # The Clients window's daily chart and the window's opening; run with QT_QPA_PLATFORM=offscreen.
+  add_executable(zarnivel_chart_bench bench/chart_bench.cpp)
+  target_compile_options(zarnivel_chart_bench PRIVATE ${ZARNIVEL_WARNINGS})
+  target_link_libraries(zarnivel_chart_bench PRIVATE zarnivel_ui zarnivel_loggen)
+endif()
 add_executable(zarnivel_memory_bench bench/memory_bench.cpp)
 target_compile_options(zarnivel_memory_bench PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_memory_bench PRIVATE zarnivel_core)
@@ -31,11 +37,6 @@ target_link_libraries(zarnivel_memory_bench PRIVATE zarnivel_core)
 add_executable(zarnivel_merge_bench bench/merge_bench.cpp)
 target_compile_options(zarnivel_merge_bench PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_merge_bench PRIVATE zarnivel_core)
-
-# The Clients window's daily chart and the window's opening; run with QT_QPA_PLATFORM=offscreen.
-add_executable(zarnivel_chart_bench bench/chart_bench.cpp)
-target_compile_options(zarnivel_chart_bench PRIVATE ${ZARNIVEL_WARNINGS})
-target_link_libraries(zarnivel_chart_bench PRIVATE zarnivel_ui zarnivel_loggen)
 
 add_executable(zarnivel_bar_bench bench/bar_bench.cpp)
 target_compile_options(zarnivel_bar_bench PRIVATE ${ZARNIVEL_WARNINGS})

@@ -2,9 +2,9 @@
 # Times the status line command from start to exit, as Claude Code runs it at
 # every render: a feed of about 2 KiB on standard input, the previous status
 # line command `true`, readings recorded in a private state folder. Both forms
-# are timed: `zarnivel --statusline` (which executes zarnivel-core in its
-# place, two program starts) and `zarnivel-statusline --statusline`
-# (what `--statusline install` sets up when it is present). Also times `true`
+# are timed: `zarnivel --statusline` (what `--statusline install` sets up; it
+# executes zarnivel-statusline in its place, two program starts) and
+# `zarnivel-statusline --statusline` alone. Also times `true`
 # alone, the floor of starting any process here. Wall time follows the load
 # of the machine; CPU time (user + system, of the command and its children)
 # does not.
@@ -12,6 +12,9 @@
 # Usage: bench/statusline_timing.sh [runs]
 #   runs     runs per variant (default 300); median, 95th percentile and
 #            maximum are printed in milliseconds.
+# A third pair times the line of a user without plan limits: a feed without
+# rate_limits, answered with Zarnivel's own figures from a fresh status file.
+#
 # Environment:
 #   ZARNIVEL the program (default: build/zarnivel next to this script's parent);
 #            zarnivel-statusline is expected beside it
@@ -27,7 +30,8 @@ light=$(dirname "$program")/zarnivel-statusline
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home/.claude"
-export HOME=$scratch/home XDG_STATE_HOME=$scratch/state
+export HOME=$scratch/home XDG_STATE_HOME=$scratch/state XDG_RUNTIME_DIR=$scratch/run
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 unset CLAUDE_CONFIG_DIR
 now=$(date +%s)
 python3 - "$scratch/feed.json" "$now" <<'PY'
@@ -47,12 +51,14 @@ feed = {"hook_event_name": "Status", "session_id": "0" * 36,
                         "seven_day": {"used_percentage": 15, "resets_at": now + 86400}},
         "padding": "x" * 1000}
 open(sys.argv[1], "w").write(json.dumps(feed))
+del feed["rate_limits"]
+open(sys.argv[1] + ".api-key", "w").write(json.dumps(feed))
 PY
 
 time_runs() {  # label, then the command; stdin is the feed
   local label=$1
   shift
-  python3 - "$runs" "$scratch/feed.json" "$label" "$@" <<'PY'
+  python3 - "$runs" "${feed:-$scratch/feed.json}" "$label" "$@" <<'PY'
 import resource, statistics, subprocess, sys, time
 runs, feed, label, command = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
 data = open(feed, "rb").read()
@@ -77,9 +83,12 @@ echo "$runs runs each, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 time_runs "true alone (process start floor)" true
 time_runs "zarnivel --statusline, no previous" "$program" --statusline
 time_runs "zarnivel-statusline, no previous" "$light" --statusline
+# No readings: the figures of a status file younger than a minute.
+"$program" --bar=json >/dev/null
+feed=$scratch/feed.json.api-key time_runs "zarnivel --statusline, no rate_limits" "$program" --statusline
+feed=$scratch/feed.json.api-key time_runs "zarnivel-statusline, no rate_limits" "$light" --statusline
 echo '{"statusLine": {"type": "command", "command": "true"}}' >"$HOME/.claude/settings.json"
-"$program" --statusline install >/dev/null
-grep -q zarnivel-statusline "$HOME/.claude/settings.json" || echo "install did not pick $light" >&2
+"$program" --statusline install >/dev/null 2>&1
 rm -f "$XDG_STATE_HOME/Zarnivel/limits.json"
 # The first run writes the readings; the rest find them unchanged within a minute.
 time_runs "zarnivel --statusline, previous true" "$program" --statusline

@@ -67,8 +67,9 @@ bool barFromStatusFile(const std::string& formatName, int& status) {
 // Routes the command line. A status bar starts this program every few
 // seconds, so it links only what the help, the version and a --bar from a
 // fresh status file need, and hands every other command over to a helper:
-// zarnivel-core (the logs, the ledger and the local calendar) or
-// zarnivel-tray (the tray application).
+// zarnivel-core (the logs, the ledger and the local calendar),
+// zarnivel-statusline (Claude Code's status line) or zarnivel-tray (the tray
+// application).
 int main(int argc, char** argv) {
   using zarnivel::cli::Command;
   const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);
@@ -83,9 +84,19 @@ int main(int argc, char** argv) {
       if (int status = 0; !line.follow && barFromStatusFile(line.value, status)) return status;
       [[fallthrough]];
     case Command::Report:
-    case Command::Statusline:
-    case Command::ShareFolder:
+    case Command::Daily:
+    case Command::Monthly:
+    case Command::Projects:
+    case Command::ExportCsv:
+    case Command::Sharing:
       return handOver("zarnivel-core", argv);
+    case Command::Statusline:
+      // Claude Code runs it at every render: the helper that links the least.
+      return handOver(
+          zarnivel::helperExecutable("zarnivel-statusline", zarnivel::runningExecutable())
+              ? "zarnivel-statusline"
+              : "zarnivel-core",
+          argv);
     case Command::Tray:
       break;
   }

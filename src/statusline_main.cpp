@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "core/cli/status_line.h"
+#include "core/statusline/status_line.h"
 
 // Claude Code's status line command on its own: the same as
 // `zarnivel --statusline`, in one program start where `zarnivel` needs two

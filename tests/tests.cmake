@@ -39,6 +39,7 @@ zarnivel_test(pricing_tests
 
 zarnivel_test(platform_tests
   src/core/platform/icu_calendar_test.cpp
+  src/core/platform/local_date_test.cpp
   src/core/platform/atomic_file_test.cpp
   src/core/platform/autostart_test.cpp
   src/core/platform/executables_test.cpp
@@ -69,13 +70,16 @@ zarnivel_test(scan_tests
   tests/scan/corpus_test.cpp
 )
 
-# Files of gigabytes: slow, and left out of the default run (`ctest -L slow` runs them).
-add_executable(scan_slow_tests tests/slow/large_file_test.cpp)
-target_compile_options(scan_slow_tests PRIVATE ${ZARNIVEL_WARNINGS})
-target_include_directories(scan_slow_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(scan_slow_tests PRIVATE zarnivel_core GTest::gtest GTest::gtest_main)
-gtest_discover_tests(scan_slow_tests DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS slow TIMEOUT 600)
+# Files of gigabytes: slow, so registered only with -DZARNIVEL_SLOW_TESTS=ON
+# (then `ctest -L slow` runs them alone and `ctest -LE slow` leaves them out).
+if(ZARNIVEL_SLOW_TESTS)
+  add_executable(scan_slow_tests tests/slow/large_file_test.cpp)
+  target_compile_options(scan_slow_tests PRIVATE ${ZARNIVEL_WARNINGS})
+  target_include_directories(scan_slow_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(scan_slow_tests PRIVATE zarnivel_core GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(scan_slow_tests DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS slow TIMEOUT 600)
+endif()
 
 zarnivel_test(platform_unicode_tests
   src/core/platform/unicode_test.cpp
@@ -105,11 +109,14 @@ zarnivel_test(report_tests
   src/core/report/empty_state_test.cpp
   src/core/report/money_test.cpp
   tests/report/report_test.cpp
+  tests/report/tables_test.cpp
 )
 target_compile_definitions(report_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>")
 add_dependencies(report_tests zarnivel)
 include(fuzz/replay.cmake)
 
+# The interface's tests (Qt offscreen), left out when only the core is built.
+if(ZARNIVEL_UI)
 zarnivel_ui_test(panel_tests
   src/ui/panel/meter_test.cpp
   src/ui/panel/menu_panel_test.cpp
@@ -163,6 +170,7 @@ add_executable(windows_driver tests/ui/windows_driver.cpp)
 set_target_properties(windows_driver PROPERTIES AUTOMOC ON)
 target_compile_options(windows_driver PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(windows_driver PRIVATE zarnivel_ui Qt6::Test)
+endif()
 
 zarnivel_test(cli_tests
   src/cli/command_line_test.cpp
@@ -172,10 +180,13 @@ zarnivel_test(cli_tests
 target_link_libraries(cli_tests PRIVATE zarnivel_cli)
 target_compile_definitions(cli_tests PRIVATE ZARNIVEL_EXECUTABLE="$<TARGET_FILE:zarnivel>"
   ZARNIVEL_CORE_EXECUTABLE="$<TARGET_FILE:zarnivel-core>"
-  ZARNIVEL_TRAY_EXECUTABLE="$<TARGET_FILE:zarnivel-tray>"
   ZARNIVEL_HELPERS_FROM_BIN="${ZARNIVEL_HELPERS_FROM_BIN}"
   ZARNIVEL_PROJECT_VERSION="${PROJECT_VERSION}")
 add_dependencies(cli_tests zarnivel)
+if(ZARNIVEL_UI)
+  target_compile_definitions(cli_tests PRIVATE
+    ZARNIVEL_TRAY_EXECUTABLE="$<TARGET_FILE:zarnivel-tray>")
+endif()
 # A bar runs zarnivel every few seconds: it loads no interface library, nor
 # those of the logs, the ledger and the calendar.
 add_test(NAME zarnivel_links_only_the_c_and_cxx_runtimes
@@ -201,7 +212,7 @@ zarnivel_test(limits_tests
   src/core/limits/limit_reading_test.cpp
   src/core/limits/limits_file_test.cpp
   src/core/store/limit_readings_test.cpp
-  src/core/cli/status_line_test.cpp
+  src/core/statusline/status_line_test.cpp
 )
 
 zarnivel_test(bar_tests

@@ -3,9 +3,14 @@
 #include <array>
 #include <vector>
 
+#include "core/platform/iso_date.h"
+
 namespace zarnivel::cli {
 
 namespace {
+
+// The cost tables share their modifiers.
+constexpr std::array kOtherTables{Command::Monthly, Command::Projects};
 
 constexpr std::array kOptions{
     Option{"help", 'h', Command::Help, Value::None, "", "", Command::Tray,
@@ -29,7 +34,34 @@ constexpr std::array kOptions{
            "line command it had before; 'install' makes\n"
            "zarnivel that command, 'uninstall' puts the\n"
            "previous one back"},
-    Option{"share-folder", 0, Command::ShareFolder, Value::Required, "PATH|off", "", Command::Tray,
+    Option{"daily", 0, Command::Daily, Value::None, "", "", Command::Tray,
+           "print the cost of every local day with requests\n"
+           "and exit"},
+    Option{"monthly", 0, Command::Monthly, Value::None, "", "", Command::Tray,
+           "print the cost of every calendar month with\n"
+           "requests and exit"},
+    Option{"projects", 0, Command::Projects, Value::None, "", "", Command::Tray,
+           "print the cost of every project folder and exit"},
+    Option{"since", 0, Command::Tray, Value::Required, "DATE", "", Command::Daily,
+           "with a table (--daily, --monthly, --projects):\n"
+           "count from the local day DATE (YYYY-MM-DD) on",
+           kOtherTables},
+    Option{"until", 0, Command::Tray, Value::Required, "DATE", "", Command::Daily,
+           "with a table: count up to the local day DATE\n"
+           "(YYYY-MM-DD), that day included",
+           kOtherTables},
+    Option{"by-model", 0, Command::Tray, Value::None, "", "", Command::Daily,
+           "with a table: list each row's models under it", kOtherTables},
+    Option{"json", 0, Command::Tray, Value::None, "", "", Command::Daily,
+           "with a table: print it as JSON (see zarnivel(1))", kOtherTables},
+    Option{"export-csv", 0, Command::ExportCsv, Value::Required, "YYYY-MM", "", Command::Tray,
+           "write the Clients window's CSV export of the\n"
+           "month YYYY-MM and exit"},
+    Option{"output", 0, Command::Tray, Value::Required, "FILE", "", Command::ExportCsv,
+           "with --export-csv: write to FILE, '-' for\n"
+           "standard output (default: the name the Clients\n"
+           "window proposes, in the working folder)"},
+    Option{"share-folder", 0, Command::Sharing, Value::Required, "PATH|off", "", Command::Tray,
            "share usage with your other computers through\n"
            "PATH, a folder a sync tool keeps alike on each\n"
            "('off' stops): writes it to the settings file,\n"
@@ -83,14 +115,18 @@ class Parser {
       return;
     }
     if (!hasValue && option.value == Value::Required) {
-      fail("option " + spelling(option) + " needs =" + std::string(option.valueName));
+      fail("option " + spelling(option) + " needs a value (" + spelling(option) + "=" +
+           std::string(option.valueName) + ")");
       return;
     }
+    if (!takeValue(option, value)) return;
     if (option.command == Command::Help) help_ = true;
     if (option.command == Command::Version) version_ = true;
     if (option.command == Command::Help || option.command == Command::Version) return;
     if (option.modifies != Command::Tray) {
       if (option.longName == "follow") line_.follow = true;
+      if (option.longName == "by-model") line_.byModel = true;
+      if (option.longName == "json") line_.json = true;
       modifiers_.push_back(&option);
       return;
     }
@@ -107,12 +143,15 @@ class Parser {
   CommandLine finish() {
     if (error_.empty()) {
       for (const Option* modifier : modifiers_)
-        if (!command_ || command_->command != modifier->modifies) {
-          fail("option " + spelling(*modifier) + " needs " +
-               spelling(*commandOption(modifier->modifies)));
+        if (!command_ || !belongsTo(*modifier, command_->command)) {
+          fail("option " + spelling(*modifier) + " needs " + commandsOf(*modifier));
           break;
         }
     }
+    if (error_.empty() && line_.since && line_.until &&
+        daysFromCivil(*line_.since) > daysFromCivil(*line_.until))
+      fail("--since=" + isoDateText(*line_.since) +
+           " is after --until=" + isoDateText(*line_.until));
     CommandLine only;
     only.error = error_;
     if (!error_.empty())
@@ -130,6 +169,48 @@ class Parser {
   void setWord(std::string_view word) { line_.word = std::string(word); }
 
  private:
+  // Stores the value of a date, a month or a file; false after a fault.
+  bool takeValue(const Option& option, std::string_view value) {
+    if (option.longName == "since" || option.longName == "until") {
+      const std::optional<CivilDate> date = parseIsoDate(value);
+      if (!date) {
+        fail("invalid date " + quoted(value) + " for " + spelling(option) + " (use YYYY-MM-DD)");
+        return false;
+      }
+      (option.longName == "since" ? line_.since : line_.until) = date;
+    } else if (option.longName == "export-csv") {
+      line_.month = parseIsoMonth(value);
+      if (!line_.month) {
+        fail("invalid month " + quoted(value) + " for --export-csv (use YYYY-MM)");
+        return false;
+      }
+    } else if (option.longName == "output") {
+      if (value.empty()) {
+        fail("option --output needs a file name ('-' for standard output)");
+        return false;
+      }
+      line_.output = std::string(value);
+    }
+    return true;
+  }
+
+  static bool belongsTo(const Option& modifier, Command command) {
+    if (modifier.modifies == command) return true;
+    for (Command other : modifier.alsoModifies)
+      if (other == command) return true;
+    return false;
+  }
+
+  // "--bar", or "--daily, --monthly or --projects".
+  static std::string commandsOf(const Option& modifier) {
+    std::string text = spelling(*commandOption(modifier.modifies));
+    for (size_t i = 0; i < modifier.alsoModifies.size(); ++i) {
+      text += i + 1 == modifier.alsoModifies.size() ? " or " : ", ";
+      text += spelling(*commandOption(modifier.alsoModifies[i]));
+    }
+    return text;
+  }
+
   static const Option* commandOption(Command command) {
     for (const Option& option : kOptions)
       if (option.command == command) return &option;
@@ -229,8 +310,9 @@ std::string helpText() {
   text +=
       "\nLogs are read from $CLAUDE_CONFIG_DIR/projects, ~/.claude/projects and\n"
       "~/.config/claude/projects. Exit status: 0 when all went well, 1 when the\n"
-      "tray program cannot start, 2 for a wrong command line. The manual page\n"
-      "zarnivel(1) lists the files and the environment.\n";
+      "tray program cannot start or the CSV file cannot be written, 2 for a\n"
+      "wrong command line (a bad date or range included). The manual page\n"
+      "zarnivel(1) lists the files, the environment and the JSON form.\n";
   return text;
 }
 

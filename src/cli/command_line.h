@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "core/platform/civil_date.h"
 
 // The program's options: one table that both the parser and the help text
 // read, so an option added to it is parsed and documented at once. GNU
@@ -13,21 +16,25 @@ namespace zarnivel::cli {
 
 // What the command line asks the program to do.
 enum class Command {
-  Tray,         // no option: the tray application
-  Help,         // -h, --help
-  Version,      // -V, --version
-  Report,       // --report
-  Bar,          // --bar[=FORMAT]
-  Statusline,   // --statusline [install|uninstall]
-  ShareFolder,  // --share-folder=PATH|off
-  Error,        // an unknown option, a stray argument or options that do not go together
+  Tray,        // no option: the tray application
+  Help,        // -h, --help
+  Version,     // -V, --version
+  Report,      // --report
+  Bar,         // --bar[=FORMAT]
+  Statusline,  // --statusline [install|uninstall]
+  Daily,       // --daily: cost per local day
+  Monthly,     // --monthly: cost per local calendar month
+  Projects,    // --projects: cost per project folder
+  ExportCsv,   // --export-csv=YYYY-MM: the Clients window's export of one month
+  Sharing,     // --share-folder=PATH|off
+  Error,       // an unknown option, a stray argument or options that do not go together
 };
 
 // How an option takes a value.
 enum class Value {
   None,      // "--report"; "--report=x" is an error
   Optional,  // "--bar" or "--bar=FORMAT" (never a separate argument, as in getopt)
-  Required,  // "--share-folder=PATH"; "--share-folder" alone is an error
+  Required,  // "--since=DATE"; "--since" alone is an error
 };
 
 struct Option {
@@ -43,6 +50,8 @@ struct Option {
   Command modifies;
   // One or more lines; continuation lines are indented by the help text.
   std::string_view help;
+  // For a modifier of several commands: the others it belongs to.
+  std::span<const Command> alsoModifies = {};
 };
 
 // Every option, in the order the help text lists them.
@@ -55,13 +64,24 @@ struct CommandLine {
   std::string value;    // --bar's FORMAT ("" when not given), --share-folder's PATH
   std::string word;     // the word after --statusline ("" when none)
   bool follow = false;  // --follow
+  // The cost tables' range (--since=DATE, --until=DATE; local days, both
+  // included), checked: a real date, since not after until.
+  std::optional<CivilDate> since;
+  std::optional<CivilDate> until;
+  bool byModel = false;  // --by-model
+  bool json = false;     // --json
+  // --export-csv's month (its first day) and --output's FILE ("" when not given).
+  std::optional<CivilDate> month;
+  std::string output;
   std::string error;
 };
 
 // Parses argv[1..argc). Help and version win over every other option; an
 // unknown option, a stray argument, a value on an option that takes none, two
 // different commands, or a modifier without its command is an error (the
-// first one met in argument order is named).
+// first one met in argument order is named); so is a date that is not one
+// ("invalid date '2025-02-30' for --since (use YYYY-MM-DD)"), a month that is
+// not one, or a --since after the --until.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // The text of --help, ending in a line break.

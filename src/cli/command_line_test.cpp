@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/iso_date.h"
+
 namespace zarnivel::cli {
 namespace {
 
@@ -34,8 +36,8 @@ TEST(CommandLine, ValuesWordsAndModifiers) {
       {{"--statusline", "install"}, Command::Statusline, "", "install", false},
       {{"--statusline", "uninstall"}, Command::Statusline, "", "uninstall", false},
       {{"--report", "--report"}, Command::Report, "", "", false},
-      {{"--share-folder=/mnt/sync"}, Command::ShareFolder, "/mnt/sync", "", false},
-      {{"--share-folder=off"}, Command::ShareFolder, "off", "", false},
+      {{"--share-folder=/mnt/sync"}, Command::Sharing, "/mnt/sync", "", false},
+      {{"--share-folder=off"}, Command::Sharing, "off", "", false},
       {{"-hV"}, Command::Help, "", "", false},
       {{"-Vh"}, Command::Help, "", "", false},
   };
@@ -47,6 +49,51 @@ TEST(CommandLine, ValuesWordsAndModifiers) {
     EXPECT_EQ(line.word, c.word);
     EXPECT_EQ(line.follow, c.follow);
   }
+}
+
+TEST(CommandLine, TablesTakeARangeModelsAndJson) {
+  struct Case {
+    std::vector<const char*> arguments;
+    Command command;
+    std::string since, until;  // "" when absent
+    bool byModel, json;
+  } cases[] = {
+      {{"--daily"}, Command::Daily, "", "", false, false},
+      {{"--monthly", "--since=2026-02-28", "--until=2026-03-01"},
+       Command::Monthly,
+       "2026-02-28",
+       "2026-03-01",
+       false,
+       false},
+      {{"--until=20240229", "--projects"}, Command::Projects, "", "2024-02-29", false, false},
+      {{"--json", "--by-model", "--daily", "--since=2026-11-01", "--until=2026-11-01"},
+       Command::Daily,
+       "2026-11-01",
+       "2026-11-01",
+       true,
+       true},
+      {{"--daily", "--since=2026-01-01", "--since=2026-02-01"},
+       Command::Daily,
+       "2026-02-01",
+       "",
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.command, c.command) << line.error;
+    EXPECT_EQ(line.since ? isoDateText(*line.since) : "", c.since);
+    EXPECT_EQ(line.until ? isoDateText(*line.until) : "", c.until);
+    EXPECT_EQ(line.byModel, c.byModel);
+    EXPECT_EQ(line.json, c.json);
+  }
+  const CommandLine csv = parse({"--output=-", "--export-csv=2026-11"});
+  EXPECT_EQ(csv.command, Command::ExportCsv) << csv.error;
+  ASSERT_TRUE(csv.month);
+  EXPECT_EQ(isoDateText(*csv.month), "2026-11-01");
+  EXPECT_EQ(csv.output, "-");
+  EXPECT_EQ(parse({"--export-csv=202612"}).output, "");
 }
 
 TEST(CommandLine, FaultsAreNamedInArgumentOrder) {
@@ -64,14 +111,31 @@ TEST(CommandLine, FaultsAreNamedInArgumentOrder) {
       {{"--"}, ""},
       {{"--", "-h"}, "unexpected argument '-h'"},
       {{"--help=me"}, "option --help takes no value"},
-      {{"--share-folder"}, "option --share-folder needs =PATH|off"},
-      {{"--share-folder", "/mnt/sync"}, "option --share-folder needs =PATH|off"},
+      {{"--share-folder"}, "option --share-folder needs a value (--share-folder=PATH|off)"},
+      {{"--share-folder", "/mnt/sync"},
+       "option --share-folder needs a value (--share-folder=PATH|off)"},
       {{"--share-folder=off", "--report"},
        "options --share-folder and --report cannot be used together"},
       {{"--bar", "--statusline"}, "options --bar and --statusline cannot be used together"},
       {{"--follow", "--report"}, "option --follow needs --bar"},
       {{"--statusline", "--bar", "install"},
        "options --statusline and --bar cannot be used together"},
+      {{"--daily", "--since=2026-02-29"}, "invalid date '2026-02-29' for --since (use YYYY-MM-DD)"},
+      {{"--daily", "--until=2026-1-5"}, "invalid date '2026-1-5' for --until (use YYYY-MM-DD)"},
+      {{"--daily", "--since="}, "invalid date '' for --since (use YYYY-MM-DD)"},
+      {{"--daily", "--since"}, "option --since needs a value (--since=DATE)"},
+      {{"--monthly", "--since=2026-03-02", "--until=2026-03-01"},
+       "--since=2026-03-02 is after --until=2026-03-01"},
+      {{"--json"}, "option --json needs --daily, --monthly or --projects"},
+      {{"--by-model", "--report"}, "option --by-model needs --daily, --monthly or --projects"},
+      {{"--daily", "--monthly"}, "options --daily and --monthly cannot be used together"},
+      {{"--export-csv"}, "option --export-csv needs a value (--export-csv=YYYY-MM)"},
+      {{"--export-csv=2026-00"}, "invalid month '2026-00' for --export-csv (use YYYY-MM)"},
+      {{"--export-csv=2026-11", "--output="},
+       "option --output needs a file name ('-' for standard output)"},
+      {{"--daily", "--output=-"}, "option --output needs --export-csv"},
+      {{"--export-csv=2026-11", "--since=2026-11-01"},
+       "option --since needs --daily, --monthly or --projects"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());

@@ -5,6 +5,7 @@ set(ZARNIVEL_CORE_PLATFORM_SOURCES
   src/core/platform/clock.cpp
   src/core/platform/executables.cpp
   src/core/platform/icu_calendar.cpp
+  src/core/platform/local_date.cpp
   src/core/platform/manual_scheduler.cpp
   src/core/platform/paths.cpp
   src/core/platform/thread_scheduler.cpp
@@ -42,8 +43,8 @@ set(ZARNIVEL_CORE_LIMITS_SOURCES
   src/core/limits/status_line_feed.cpp
 )
 set(ZARNIVEL_CORE_STATUS_LINE_SOURCES
-  src/core/cli/status_line.cpp
-  src/core/cli/status_line_setup.cpp
+  src/core/statusline/status_line.cpp
+  src/core/statusline/status_line_setup.cpp
 )
 set(ZARNIVEL_CORE_SHARE_SOURCES
   src/core/share/segment.cpp
@@ -71,9 +72,15 @@ set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/time_figures.cpp
 )
 set(ZARNIVEL_CORE_REPORT_SOURCES
+  src/core/report/csv_command.cpp
   src/core/report/empty_state.cpp
   src/core/report/money.cpp
+  src/core/report/one_shot.cpp
+  src/core/report/period_table.cpp
   src/core/report/report.cpp
+  src/core/report/report_json.cpp
+  src/core/report/table_command.cpp
+  src/core/report/terminal_text.cpp
 )
 set(ZARNIVEL_CORE_BAR_SOURCES
   src/core/bar/bar_command.cpp

@@ -129,7 +129,14 @@ TEST_F(CommandLineProcess, AWrongCommandLineNamesTheFaultOnStandardErrorAndExits
       {{"--report=full"}, "zarnivel: option --report takes no value"},
       {{"--report", "--bar"}, "zarnivel: options --report and --bar cannot be used together"},
       {{"--follow"}, "zarnivel: option --follow needs --bar"},
-      {{"--share-folder"}, "zarnivel: option --share-folder needs =PATH|off"},
+      {{"--daily", "--since=2026-02-30"},
+       "zarnivel: invalid date '2026-02-30' for --since (use YYYY-MM-DD)"},
+      {{"--monthly", "--since=2026-11-05", "--until=2026-11-01"},
+       "zarnivel: --since=2026-11-05 is after --until=2026-11-01"},
+      {{"--export-csv=2026-13"},
+       "zarnivel: invalid month '2026-13' for --export-csv (use YYYY-MM)"},
+      {{"--share-folder"},
+       "zarnivel: option --share-folder needs a value (--share-folder=PATH|off)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
@@ -149,7 +156,33 @@ TEST_F(CommandLineProcess, TheReportRunsWithoutADisplayAndNothingElseStartsTheTr
 
   const Outcome tray = run({});
   EXPECT_EQ(tray.status, 1);
+#ifdef ZARNIVEL_TRAY_EXECUTABLE
   EXPECT_NE(tray.err.find("no display found"), std::string::npos) << tray.err;
+#else  // a build of the core alone: the tray is named as missing
+  EXPECT_NE(tray.err.find("cannot start zarnivel-tray"), std::string::npos) << tray.err;
+#endif
+  EXPECT_TRUE(runtimeUntouched());
+}
+
+// The tables and the export run in the core helper and need no display.
+TEST_F(CommandLineProcess, TheTablesAndTheExportRunWithoutADisplay) {
+  const Outcome daily = run({"--daily", "--since=2026-11-01"});
+  EXPECT_EQ(daily.status, 0) << daily.err;
+  EXPECT_TRUE(daily.out.starts_with("Cost per local day, from 2026-11-01\n")) << daily.out;
+  const Outcome json = run({"--monthly", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"format\": \"zarnivel-table\""), std::string::npos) << json.out;
+
+  const std::string empty =
+      "client,project,date,model,requests,input_tokens,output_tokens,cache_write_tokens,"
+      "cache_read_tokens,api_cost_usd,billable_usd\n\nclient,total_api_cost_usd,billable_usd\n";
+  const Outcome csv = run({"--export-csv=2026-11", "--output=-"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, empty);
+  const Outcome nowhere = run({"--export-csv=2026-11", "--output=" + home.path() + "/no/x.csv"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(nowhere.err,
+            "zarnivel: cannot write " + home.path() + "/no/x.csv: No such file or directory\n");
   EXPECT_TRUE(runtimeUntouched());
 }
 
@@ -214,13 +247,15 @@ TEST_F(CommandLineProcess, TheBarAnswersFromTheStatusFileAndTheRestGoesToTheHelp
   const std::string helpers = bin + "/" ZARNIVEL_HELPERS_FROM_BIN;
   std::filesystem::create_directories(helpers);
   std::filesystem::copy_file(ZARNIVEL_CORE_EXECUTABLE, helpers + "/zarnivel-core");
-  std::filesystem::copy_file(ZARNIVEL_TRAY_EXECUTABLE, helpers + "/zarnivel-tray");
   const Outcome report = run({"--report"}, lone);
   EXPECT_EQ(report.status, 0);
   EXPECT_TRUE(report.out.starts_with("Scanned 0 unique requests")) << report.out;
+#ifdef ZARNIVEL_TRAY_EXECUTABLE  // a build of the core alone has no tray
+  std::filesystem::copy_file(ZARNIVEL_TRAY_EXECUTABLE, helpers + "/zarnivel-tray");
   const Outcome tray = run({}, lone);
   EXPECT_EQ(tray.status, 1);
   EXPECT_NE(tray.err.find("no display found"), std::string::npos) << tray.err;
+#endif
 }
 
 }  // namespace

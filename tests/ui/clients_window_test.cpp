@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/report/csv_command.h"
 #include "core/report/money.h"
 #include "support/local_time.h"
 #include "ui/widgets/elided_label.h"
@@ -356,6 +357,51 @@ TEST(ClientsWindow, ExportReplacesAnExistingFileWithTheMonthsText) {
   EXPECT_THAT(readFile(target), HasSubstr("\"Unassigned\",3.00,3.45\n"));
   EXPECT_NE(readFile(target).substr(0, 3), "\xEF\xBB\xBF") << "no byte order mark";
   EXPECT_THAT(namesIn(out.path()), ElementsAre("bill.csv"));
+}
+
+// `zarnivel --export-csv` writes the file the window writes, byte for byte:
+// a month that starts at a change of daylight saving time (New York, November
+// 2026), a client rule, a markup, and a request whose log is gone but which
+// the ledger kept.
+TEST(ClientsWindow, TheCommandLineExportIsTheWindowsFile) {
+  WindowsFixture f(utc(2026, 11, 20, 12));
+  f.use("/work/shop", 1, utc(2026, 11, 1, 3, 59));         // October 31, 23:59 EDT
+  f.use("/work/shop", 2, utc(2026, 11, 1, 4, 0));          // November 1, 00:00 EDT
+  f.use("/home/me/acme/api", 4, utc(2026, 11, 1, 6, 30));  // 01:30 EST
+  f.use("/home/me/acme/web", 8, utc(2026, 11, 2, 4, 30));  // November 1, 23:30 EST
+  f.use("/work/shop", 16, utc(2026, 12, 1, 5, 0));         // December 1, 00:00 EST
+  zarnivel::testing::SessionLog(f.env.logRoot(), "old/gone.jsonl")
+      .usage({.date = utc(2026, 11, 3, 15), .dollars = 32, .cwd = "/home/me/acme/old"});
+  Settings settings;
+  settings.markupPercent = 12.5;
+  settings.clientRules = {{Uuid::random(), "ACME \"Ltd\"", "acme"}};
+  f.store->setSettings(settings);
+  f.scan();
+  f.store->saveHistory();
+  std::filesystem::remove(f.env.logRoot() + "/old/gone.jsonl");
+
+  Store& store = f.scan();
+  TempDir out;
+  ScriptedSaveDialog dialog;
+  dialog.answer = QString::fromStdString(out.path() + "/window.csv");
+  ClientsWindow window(store, dialog);
+  window.show();
+  QTest::mouseClick(child<QPushButton>(window, "exportCsv"), Qt::LeftButton);
+  const std::string fromWindow = readFile(out.path() + "/window.csv");
+  ASSERT_THAT(fromWindow, HasSubstr("\"old\""));
+  ASSERT_THAT(fromWindow, HasSubstr("\"2026-11-01\""));
+
+  std::ostringstream standardOutput, err;
+  const std::string file = out.path() + "/command-line.csv";
+  EXPECT_EQ(csv_command::run(standardOutput, err, f.env.store(), {2026, 11, 1}, file), 0);
+  EXPECT_EQ(csv_command::run(standardOutput, err, f.env.store(), {2026, 11, 1}, "-"), 0);
+  EXPECT_EQ(readFile(file), fromWindow);
+  EXPECT_EQ(standardOutput.str(), fromWindow);
+  EXPECT_EQ(err.str(), "");
+  ASSERT_EQ(dialog.proposed.size(), 1u);
+  EXPECT_EQ(csv_command::defaultFileName(*f.env.calendar,
+                                         f.env.calendar->startOfMonth(utc(2026, 11, 20, 12))),
+            dialog.proposed.front().toStdString());
 }
 
 TEST(ClientsWindow, CtrlEExportsTheMonthOnShow) {

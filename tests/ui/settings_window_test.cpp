@@ -125,9 +125,13 @@ TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   std::ifstream in(entry);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(
-      text.str().find("\nExec=" + QCoreApplication::applicationFilePath().toStdString() + "\n"),
-      std::string::npos)
+  // This test program lies in the build folder beside `zarnivel`, which it
+  // stands for, as the tray helper there does.
+  std::string program = QCoreApplication::applicationDirPath().toStdString() + "/zarnivel";
+  if (!std::filesystem::exists(program))
+    program = QCoreApplication::applicationFilePath().toStdString();
+  EXPECT_NE(text.str().find("\nExec=" + std::filesystem::canonical(program).string() + "\n"),
+            std::string::npos)
       << text.str();
 
   box->toggle();  // an assistive tool's toggle action

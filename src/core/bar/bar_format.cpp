@@ -233,6 +233,35 @@ struct Reader {
   }
 };
 
+// Far beyond any real use; a document claiming more was not written by us.
+constexpr double kMostDollars = 1e9;
+constexpr double kMostFraction = 1e6;
+
+bool amount(double value, double most) {
+  return std::isfinite(value) && value >= 0 && value <= most;
+}
+
+bool optionalAmount(const std::optional<double>& value, double most) {
+  return !value || amount(*value, most);
+}
+
+bool knownCalibration(const std::string& name) {
+  return name == "claude-code" || name == "manual" || name == "none";
+}
+
+// Every figure finite, not negative and within bounds; every name one that is
+// written.
+bool inRange(const BarFigures& f) {
+  return (f.shows == "today" || f.shows == "window" || f.shows == "week") &&
+         amount(f.todayCost, kMostDollars) && amount(f.windowCost, kMostDollars) &&
+         amount(f.weekCost, kMostDollars) && amount(f.burnPerHour, kMostDollars) &&
+         optionalAmount(f.windowBudget, kMostDollars) &&
+         optionalAmount(f.weekBudget, kMostDollars) &&
+         optionalAmount(f.windowFraction, kMostFraction) &&
+         optionalAmount(f.weekFraction, kMostFraction) && knownCalibration(f.windowCalibration) &&
+         knownCalibration(f.weekCalibration);
+}
+
 }  // namespace
 
 std::optional<BarFigures> decodeStatusJson(std::string_view text) {
@@ -264,7 +293,7 @@ std::optional<BarFigures> decodeStatusJson(std::string_view text) {
   f.weekCalibration = r.text(*week, "calibration");
   f.burnPerHour = r.optionalNumber(json, "burnPerHour").value_or(0);
   if (json.contains("tooltip")) f.tooltip = r.text(json, "tooltip");
-  if (!r.ok) return std::nullopt;
+  if (!r.ok || !inRange(f)) return std::nullopt;
   return f;
 }
 
@@ -275,7 +304,7 @@ BarOutput formatBar(BarFormat format, const BarFigures& f, const LocalCalendar& 
     case BarFormat::Waybar: {
       Json json;
       json["text"] = pangoEscape(title);
-      json["alt"] = f.shows;
+      json["alt"] = pangoEscape(f.shows);
       json["tooltip"] = pangoEscape(barTooltip(f, calendar));
       json["class"] = waybarClass(level);
       json["percentage"] = barPercentage(f);

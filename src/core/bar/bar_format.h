@@ -30,7 +30,7 @@ struct BarOutput {
 
 // The output of a one-shot run:
 // - Waybar: one JSON line {"text","alt","tooltip","class","percentage"} with
-//   Pango markup escaped in text and tooltip, lines of the tooltip joined by
+//   Pango markup escaped in text, alt and tooltip, lines of the tooltip joined by
 //   "\n" inside the JSON string;
 // - I3blocks: full text, short text and, at warning or critical, a colour, one
 //   per line; exit status 33 at critical. The short text is the title itself:
@@ -71,8 +71,11 @@ std::string pangoEscape(std::string_view text);
 std::string statusJson(const BarFigures& figures);
 
 // The figures back from statusJson's text; absent for anything that is not
-// such a document of version 1 (wrong types, missing keys, bad instants).
-// Never throws.
+// such a document of version 1 (wrong types, missing keys, bad instants) and
+// for values no store gives: a cost, budget or burn rate that is negative, not
+// finite or above $1e9, a fraction above 1e6, a "shows" other than "today",
+// "window" or "week", a calibration other than "claude-code", "manual" or
+// "none". Never throws.
 std::optional<BarFigures> decodeStatusJson(std::string_view json);
 
 }  // namespace zarnivel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -263,6 +264,44 @@ TEST(BarFormat, StatusJsonRejectsOtherDocuments) {
                     R"("window":{},"week":{}})")}) {
     EXPECT_FALSE(decodeStatusJson(bad)) << bad;
   }
+}
+
+TEST(BarFormat, StatusJsonRefusesValuesNoStoreGives) {
+  // One member of a good document replaced at a time.
+  const nlohmann::json good = nlohmann::json::parse(statusJson(BarFigures{}));
+  struct Case {
+    const char* pointer;
+    nlohmann::json value;
+  } cases[] = {
+      {"/today/cost", std::stod("1" + std::string(308, '0'))},  // 309 digits
+      {"/today/cost", -5},
+      {"/window/cost", 1e10},
+      {"/week/budget", -1},
+      {"/window/fraction", -0.5},
+      {"/week/fraction", 1e300},
+      {"/burnPerHour", -3},
+      {"/shows", "<span foreground='red'>week</span>"},
+      {"/window/calibration", "forged"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json forged = good;
+    forged[nlohmann::json::json_pointer(c.pointer)] = c.value;
+    EXPECT_FALSE(decodeStatusJson(forged.dump())) << c.pointer << " = " << c.value;
+  }
+  nlohmann::json large = good;
+  large["today"]["cost"] = 999'999.99;
+  EXPECT_TRUE(decodeStatusJson(large.dump())) << "a large but possible cost";
+}
+
+TEST(BarFormat, WaybarEscapesEveryText) {
+  TestEnvironment env(kNow);
+  BarFigures f;
+  f.shows = "a<b>&c";
+  f.tooltip = "<i>x</i>";
+  const nlohmann::json line =
+      nlohmann::json::parse(formatBar(BarFormat::Waybar, f, *env.calendar).text);
+  EXPECT_EQ(line["alt"], "a&lt;b&gt;&amp;c");
+  EXPECT_EQ(line["tooltip"], "&lt;i&gt;x&lt;/i&gt;");
 }
 
 TEST(BarFormat, NoDataKeepsEachShape) {

@@ -10,31 +10,36 @@
 #include "core/store/store.h"
 
 // The status file: the figures of the last refresh as the `json` bar format,
-// at $XDG_RUNTIME_DIR/zarnivel/status.json, so that a bar polling every few
-// seconds prints them without scanning the logs. Its age is its modification
-// time: a writer replaces the file when the figures change and only touches it
-// when a refresh found them unchanged.
+// at $XDG_RUNTIME_DIR/zarnivel/status.json (or its private fallback), so that a bar polling every
+// few seconds prints them without scanning the logs. Its age is its modification time: a writer
+// replaces the file when the figures change and only touches it when a refresh found them
+// unchanged.
 namespace zarnivel {
 
 // A status file no older than this is used instead of a scan: two refresh
 // intervals, so one late refresh is tolerated.
 inline constexpr double kStatusFileMaxAge = 2 * kRefreshIntervalSeconds;
 
-// <runtime folder>/status.json; empty when the paths have no runtime folder
-// (there is then no status file).
+// <runtime folder>/status.json, in the folder Paths::privateRuntimeFolder
+// picks; empty when there is none (there is then no status file).
 std::string statusFilePath(const Paths& paths);
 
-// Replaces the file at `path` atomically with statusJson(figures), creating
-// its folder (mode 0700) when missing; false when it was not written.
+// Replaces the file at `path` atomically with statusJson(figures), mode 0600,
+// creating its folder (mode 0700) when missing. Writes only into a folder that
+// is this user's alone and never through a symbolic link (writePrivateFileAt);
+// false when it was not written.
 bool writeStatusFile(const std::string& path, const BarFigures& figures);
 
-// Sets the file's modification time to now; false when that failed.
+// Sets the file's modification time to now (not a link's target); false when
+// that failed or the folder is not this user's alone.
 bool touchStatusFile(const std::string& path);
 
-// The figures of the file at `path` when it is a regular file of at most
-// 64 KiB, modified less than `maxAge` seconds before `now` (and not more than
-// a few seconds after it, which only a clock set back explains) and holds a
-// decodable document; absent otherwise. Never throws, never waits.
+// The figures of the file at `path` when its folder is this user's alone and
+// it is a regular file (not a link) of at most 64 KiB, owned by this user and
+// writable by no one else, modified less than `maxAge` seconds before `now`
+// (and not more than a few seconds after it, which only a clock set back
+// explains) and holds a decodable document with every value in range
+// (decodeStatusJson); absent otherwise. Never throws, never waits.
 std::optional<BarFigures> readFreshStatusFile(const std::string& path, Instant now,
                                               double maxAge = kStatusFileMaxAge);
 

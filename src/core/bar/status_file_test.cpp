@@ -40,11 +40,91 @@ std::string contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(StatusFile, PathFollowsTheRuntimeFolder) {
+TEST(StatusFile, LivesInTheRuntimeFolderOnlyWhileItIsOursAlone) {
+  TempDir dir;
   Paths paths;
   EXPECT_EQ(statusFilePath(paths), "");
-  paths.runtimeFolder = "/run/user/1000/zarnivel";
-  EXPECT_EQ(statusFilePath(paths), "/run/user/1000/zarnivel/status.json");
+  const std::string runtime = dir.path() + "/run/zarnivel";
+  const std::string fallback = dir.path() + "/state/runtime";
+  paths.runtimeFolder = runtime;
+  paths.runtimeFallbackFolder = fallback;
+  EXPECT_EQ(statusFilePath(paths), fallback + "/status.json") << "no runtime folder at all";
+  ASSERT_EQ(::mkdir((dir.path() + "/run").c_str(), 0777), 0);
+  EXPECT_EQ(statusFilePath(paths), runtime + "/status.json") << "the first writer makes it";
+
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  struct Case {
+    mode_t mode;
+    bool ours;
+  };
+  for (const Case& c : {Case{0700, true}, Case{0755, true}, Case{0777, false}, Case{0770, false},
+                        Case{0702, false}}) {
+    ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+    EXPECT_EQ(statusFilePath(paths), (c.ours ? runtime : fallback) + "/status.json")
+        << std::oct << c.mode;
+  }
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  if (::geteuid() == 0) {  // only the super-user can give a folder away
+    ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(statusFilePath(paths), fallback + "/status.json") << "another user's folder";
+    ASSERT_EQ(::chown(runtime.c_str(), 0, 0), 0);
+  }
+  std::filesystem::rename(runtime, dir.path() + "/elsewhere");
+  std::filesystem::create_directory_symlink(dir.path() + "/elsewhere", runtime);
+  EXPECT_EQ(statusFilePath(paths), fallback + "/status.json") << "a link to a folder";
+
+  // The fallback is made as the runtime folder would be.
+  BarFigures figures;
+  figures.todayCost = 2;
+  ASSERT_TRUE(writeStatusFile(statusFilePath(paths), figures));
+  struct stat folder {};
+  ASSERT_EQ(::stat(fallback.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST(StatusFile, NeverWritesThroughALinkNorIntoAFolderOthersMayChange) {
+  TempDir dir;
+  const std::string victim = dir.path() + "/.bashrc";
+  std::ofstream(victim) << "export PATH\n";
+  const std::string folder = dir.path() + "/zarnivel";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/status.json";
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+
+  ASSERT_TRUE(writeStatusFile(path, BarFigures{}));
+  EXPECT_EQ(contents(victim), "export PATH\n");
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link itself is replaced";
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  EXPECT_FALSE(writeStatusFile(path, BarFigures{}));
+  EXPECT_FALSE(touchStatusFile(path));
+  setModified(path, kNow);
+  EXPECT_FALSE(readFreshStatusFile(path, kNow)) << "read from a folder open to others";
+}
+
+TEST(StatusFile, IsBelievedOnlyWhenOursAndARegularFile) {
+  TempDir dir;
+  const std::string path = dir.path() + "/status.json";
+  BarFigures figures;
+  figures.todayCost = 3;
+  ASSERT_TRUE(writeStatusFile(path, figures));
+  setModified(path, kNow);
+  ASSERT_TRUE(readFreshStatusFile(path, kNow));
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_FALSE(readFreshStatusFile(path, kNow)) << "writable by others";
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  std::filesystem::rename(path, dir.path() + "/real.json");
+  ASSERT_EQ(::symlink((dir.path() + "/real.json").c_str(), path.c_str()), 0);
+  EXPECT_FALSE(readFreshStatusFile(path, kNow)) << "a link";
+  if (::geteuid() == 0) {
+    std::filesystem::remove(path);
+    std::filesystem::rename(dir.path() + "/real.json", path);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(readFreshStatusFile(path, kNow)) << "another user's file";
+  }
 }
 
 TEST(StatusFile, IsUsedOnlyWhileYoungerThanTwoRefreshIntervals) {

@@ -120,6 +120,61 @@ bool writeFileAtomically(const std::string& path, std::string_view contents,
   return true;
 }
 
+int openPrivateFolder(const std::string& folder, bool create) {
+  if (folder.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int reason = errno;
+    ::close(fd);
+    errno = reason;
+    return -1;
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+bool writePrivateFileAt(int folderFd, const std::string& name, std::string_view contents) {
+  if (folderFd < 0 || name.empty() || name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = "." + name + ".tmp." + std::to_string(::getpid()) + "." +
+                std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+    fd = ::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  const AtomicWriteOps ops = AtomicWriteOps::system();
+  // The umask may only take bits away; make sure of 0600 all the same.
+  bool ok = ::fchmod(fd, 0600) == 0;
+  ok = ok && writeAll(ops, fd, contents) && syncRetrying(ops, fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) == 0;
+  if (!ok) {
+    const int reason = errno;
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    errno = reason;
+    return false;
+  }
+  syncRetrying(ops, folderFd);
+  return true;
+}
+
 bool createFolders(const std::string& folder) {
   if (folder.empty()) return false;
   std::error_code error;

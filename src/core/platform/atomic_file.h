@@ -18,6 +18,22 @@ bool writeFileAtomically(const std::string& path, std::string_view contents);
 // Creates `folder` and any missing parents; true when it exists afterwards.
 bool createFolders(const std::string& folder);
 
+// Opens `folder` when it is a private folder of this user: a real folder (not a
+// symbolic link), owned by the effective user and writable by neither group
+// nor others. With `create`, a missing folder is made first with mode 0700
+// (its parent must exist). Returns a descriptor of the folder (O_DIRECTORY,
+// close-on-exec) or -1: errno EPERM for a folder that is someone else's or
+// open to others, else the reason it could not be opened or made. Once open,
+// every name is looked up in this very folder, whatever is renamed around it.
+int openPrivateFolder(const std::string& folder, bool create);
+
+// Replaces the file `name` (one path component) inside the folder open as
+// `folderFd` with `contents`, mode 0600, never following a symbolic link: the
+// temporary file is made beside it with O_EXCL | O_NOFOLLOW and renamed over
+// `name` inside the same folder, so a link at `name` is replaced, not followed.
+// False on any failure, with nothing left behind and the old file whole.
+bool writePrivateFileAt(int folderFd, const std::string& name, std::string_view contents);
+
 // The system calls the atomic writer makes, each with the POSIX contract of its
 // namesake (-1 and errno on failure). Tests replace one to make a step fail.
 struct AtomicWriteOps {

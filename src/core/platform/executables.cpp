@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -20,11 +21,41 @@ bool executableFile(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat first {
-  }, second{};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+}
+
+std::string resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+// `zarnivel` itself for a helper beside it (a build folder).
+std::string userProgram(const std::string& program) {
+  const std::string folder = folderOf(program);
+  if (program.substr(folder.size()) == "/zarnivel") return program;
+  if (executableFile(folder + "/zarnivel")) return resolved(folder + "/zarnivel");
+  return program;
+}
+
+// Whether the first `zarnivel` on the search path is `program`, or the
+// program whose helper `program` is.
+bool foundOnPath(const std::string& program, std::string_view searchPath) {
+  const std::string target = resolved(program);
+  const std::string name = program.substr(folderOf(program).size() + 1);
+  while (!searchPath.empty()) {
+    const size_t colon = searchPath.find(':');
+    const std::string_view folder = searchPath.substr(0, colon);
+    searchPath =
+        colon == std::string_view::npos ? std::string_view() : searchPath.substr(colon + 1);
+    // A relative entry depends on the folder the command runs in.
+    if (folder.empty() || folder.front() != '/') continue;
+    const std::string candidate = std::string(folder) + "/zarnivel";
+    if (!executableFile(candidate)) continue;
+    return resolved(candidate) == target || helperExecutable(name, resolved(candidate)) == target;
+  }
+  return false;
 }
 
 }  // namespace
@@ -59,26 +90,15 @@ std::string userFacingExecutable() {
 }
 
 std::string userCommand(const std::string& program, std::string_view searchPath) {
-  constexpr std::string_view kName = "zarnivel";
-  while (true) {
-    const size_t colon = searchPath.find(':');
-    const std::string_view folder = searchPath.substr(0, colon);
-    if (folder.starts_with('/')) {
-      const std::string candidate = std::string(folder) + "/" + std::string(kName);
-      // The first one found is what the name starts, even when it is another program.
-      if (executableFile(candidate))
-        return sameFile(candidate, program) ? std::string(kName) : program;
-    }
-    if (colon == std::string_view::npos) return program;
-    searchPath.remove_prefix(colon + 1);
-  }
+  if (program.empty()) return "zarnivel";
+  const std::string user = userProgram(program);
+  return foundOnPath(user, searchPath) ? std::string("zarnivel") : user;
 }
 
 bool inBuildFolder(const std::string& program) {
-  const size_t slash = program.rfind('/');
-  if (slash == std::string::npos) return false;
   struct stat info {};
-  return ::stat((program.substr(0, slash) + "/CMakeCache.txt").c_str(), &info) == 0;
+  return program.find('/') != std::string::npos &&
+         ::stat((folderOf(program) + "/CMakeCache.txt").c_str(), &info) == 0;
 }
 
 }  // namespace zarnivel

@@ -8,9 +8,9 @@
 // the binary folder; it answers the help, the version and a --bar from a
 // fresh status file itself and hands every other command over to a helper in
 // the helpers' folder (<libexec>/zarnivel): `zarnivel-core` (reports, bars
-// that scan, the status line) or `zarnivel-tray` (the tray), which lie there
-// together with `zarnivel-statusline`. In a build folder all of them lie side
-// by side.
+// that scan), `zarnivel-statusline` (the status line; zarnivel-core when it is
+// missing) or `zarnivel-tray` (the tray), which lie there together. In a build
+// folder all of them lie side by side.
 namespace zarnivel {
 
 // The environment variable through which `zarnivel` tells a helper it starts
@@ -37,14 +37,18 @@ std::string helpersFromBinaryFolder();
 // `zarnivel`, else the running executable.
 std::string userFacingExecutable();
 
-// How the user's configuration (an autostart entry, say) should start
-// `program`, an absolute path: "zarnivel" when that name, looked up in
-// `searchPath` (a PATH value; only absolute folders count) as a shell would,
-// is the same file as `program`; else `program` itself.
+// The program as the user would type it into their configuration (an
+// autostart entry, Claude Code's status line): "zarnivel" when that name,
+// looked up in `searchPath` (a $PATH value; only absolute folders count) as a
+// shell would, leads to `program`; else `program`'s absolute path, unquoted.
+// A helper stands for the `zarnivel` beside it (a build folder); a `zarnivel`
+// on the path whose helper `program` is counts as leading to it. "zarnivel"
+// for an empty `program`.
 std::string userCommand(const std::string& program, std::string_view searchPath);
 
-// True when `program` lies in a CMake build folder (a CMakeCache.txt beside
-// it): a command written with it stops working when that folder goes.
+// Whether `program` (a path) lies in a build folder (CMakeCache.txt beside
+// it): a command written with it stops working when the folder goes. False
+// for a bare name.
 bool inBuildFolder(const std::string& program);
 
 }  // namespace zarnivel

@@ -53,10 +53,13 @@ TEST(UserCommand, TheNameWhenPathFindsThisProgramElseTheAbsolutePath) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(userCommand(installed, c.path), c.expected);
   }
-  // A program not named zarnivel is never started by that name.
+  // A helper stands for the zarnivel beside it; alone, only its own path
+  // starts it.
   makeProgram(r + "/usr/bin/zarnivel-tray");
-  EXPECT_EQ(userCommand(r + "/usr/bin/zarnivel-tray", r + "/usr/bin"),
-            r + "/usr/bin/zarnivel-tray");
+  EXPECT_EQ(userCommand(r + "/usr/bin/zarnivel-tray", r + "/usr/bin"), "zarnivel");
+  makeProgram(r + "/opt/lone/zarnivel-tray");
+  EXPECT_EQ(userCommand(r + "/opt/lone/zarnivel-tray", r + "/usr/bin"),
+            r + "/opt/lone/zarnivel-tray");
 }
 
 TEST(UserCommand, ABuildFolderIsTheOneWithACMakeCache) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -76,6 +77,24 @@ bool Paths::mayCreate(const std::string& folder) const {
   return ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string Paths::privateRuntimeFolder() const {
+  if (runtimeFolder.empty()) return runtimeFallbackFolder;
+  struct stat st;
+  if (::lstat(runtimeFolder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0)
+      return runtimeFolder;
+    return runtimeFallbackFolder;
+  }
+  if (errno != ENOENT) return runtimeFallbackFolder;
+  std::string parent = runtimeFolder;
+  while (parent.size() > 1 && parent.back() == '/')
+    parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  parent = slash == std::string::npos ? "." : parent.substr(0, std::max<size_t>(slash, 1));
+  if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return runtimeFolder;
+  return runtimeFallbackFolder;
+}
+
 Paths Paths::fromEnvironment() {
   Paths paths;
   const char* home = std::getenv("HOME");
@@ -83,8 +102,10 @@ Paths Paths::fromEnvironment() {
   paths.settingsFolder = join(xdgFolder("XDG_CONFIG_HOME", paths.home, ".config"), "Zarnivel");
   paths.dataFolder = join(xdgFolder("XDG_DATA_HOME", paths.home, ".local/share"), "Zarnivel");
   paths.stateFolder = join(xdgFolder("XDG_STATE_HOME", paths.home, ".local/state"), "Zarnivel");
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     paths.runtimeFolder = join(runtime, "zarnivel");
+    paths.runtimeFallbackFolder = join(paths.stateFolder, "runtime");
+  }
   if (const char* dirs = std::getenv("CLAUDE_CONFIG_DIR")) {
     std::string_view rest = dirs;
     while (!rest.empty()) {

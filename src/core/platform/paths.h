@@ -21,6 +21,16 @@ struct Paths {
   // The folder for files that live as long as the login session (the status
   // file of status bars); empty means there is none.
   std::string runtimeFolder;
+  // Where those files go instead when runtimeFolder is not this user's alone;
+  // empty means nowhere.
+  std::string runtimeFallbackFolder;
+
+  // The runtime folder to use: runtimeFolder when it is a real folder owned by
+  // this user and writable by neither group nor others, or when it is missing
+  // and its parent exists (the first writer makes it, mode 0700); else
+  // runtimeFallbackFolder. Looks at the file system, makes nothing. Whoever
+  // opens the folder checks it again (openPrivateFolder).
+  std::string privateRuntimeFolder() const;
 
   // The default log root: <home>/.claude/projects.
   std::string logRoot() const;
@@ -45,7 +55,8 @@ struct Paths {
   // path counts as unset. $CLAUDE_CONFIG_DIR is split at commas; empty and
   // relative entries are left out. The runtime folder is
   // $XDG_RUNTIME_DIR/zarnivel, none when that variable is unset, empty or
-  // relative.
+  // relative; its fallback <stateFolder>/runtime, given whenever the runtime
+  // folder is.
   static Paths fromEnvironment();
 };
 

@@ -19,6 +19,8 @@
 #include "core/platform/unicode.h"
 #include "core/report/empty_state.h"
 #include "core/report/money.h"
+#include "core/report/one_shot.h"
+#include "core/report/terminal_text.h"
 #include "core/store/grouping.h"
 
 namespace zarnivel::Report {
@@ -43,33 +45,6 @@ std::string oneDecimal(double value) {
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
   if (error != std::errc()) return "0.0";
   return std::string(buffer, end);
-}
-
-// Replaces every byte sequence a terminal could act on: C0 controls (line
-// feeds included), DEL, C1 controls (U+0080-U+009F) and the bidirectional
-// embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069).
-std::string printable(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-    if (byte < 0x20 || byte == 0x7F) {
-      out += kReplacement;
-    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += kReplacement;
-      ++i;
-    } else if (byte == 0xE2 && ((next == 0x80 && third >= 0xAA && third <= 0xAE) ||
-                                (next == 0x81 && third >= 0xA6 && third <= 0xA9))) {
-      out += kReplacement;
-      i += 2;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
 }
 
 // Proleptic Gregorian date of a count of days since 1970-01-01.
@@ -147,20 +122,6 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   if (const std::string empty = emptyStateLine(store); !empty.empty()) out << empty << '\n';
 }
 
-// One line when the ledger kept nothing of this run, and one for each file
-// found at the ledger's path that was no ledger and was moved aside.
-void tellLedgerProblem(std::ostream& err, Store& store) {
-  for (const std::string& kept : store.takeLedgerSetAside()) {
-    err << "zarnivel: " << printable(store.environment().paths.ledgerPath())
-        << " was no usable ledger; it was moved to " << printable(kept) << '\n';
-  }
-  const std::string problem = store.ledgerProblem();
-  if (problem.empty()) return;
-  err << "zarnivel: the usage ledger " << printable(store.environment().paths.ledgerPath())
-      << " cannot be written (" << problem
-      << "): its records still count, this run's are not kept\n";
-}
-
 }  // namespace
 
 void run(std::ostream& out, StoreEnvironment env) {
@@ -172,7 +133,7 @@ void run(std::ostream& out, std::ostream& err, StoreEnvironment env) {
   Store store(false, env);
   report(out, store, env.clock, started);
   store.saveHistory();
-  tellLedgerProblem(err, store);
+  one_shot::tellLedgerProblem(err, store);
 }
 
 void run() {
@@ -198,7 +159,7 @@ void run() {
   std::cout.flush();
   // The figures are out; the ledger is written after them.
   store->saveHistory();
-  tellLedgerProblem(std::cerr, *store);
+  one_shot::tellLedgerProblem(std::cerr, *store);
 }
 
 }  // namespace zarnivel::Report

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "core/limits/limits_file.h"
@@ -39,21 +40,33 @@ void Store::readLimits() {
 
 CurrentLimits Store::limits() const {
   if (!settings_.calibrateFromClaudeCode) return {};
+  const Instant now = env_.clock.now();
   std::vector<LimitReading> all = cacheReadings_;
   all.insert(all.end(), feedReadings_.begin(), feedReadings_.end());
-  return currentLimits(all, env_.clock.now());
+  // A reading cannot have been taken later than now: one stamped ahead (a
+  // clock set wrong, a forged file) is dated now, so that it never outranks
+  // the true readings that follow it.
+  for (LimitReading& reading : all) {
+    reading.takenAt = std::min(reading.takenAt, now);
+    reading.seenAt = std::min(reading.seenAt, now);
+  }
+  return currentLimits(all, now);
 }
 
 void Store::calibrateFromLimits() {
   if (records_.empty()) return;
   const CurrentLimits current = limits();
   if (current.empty()) return;
+  const Instant now = env_.clock.now();
   Settings changed = settings_;
   bool any = false;
   auto calibrate = [&](const std::optional<LimitReading>& reading, std::optional<double>& budget,
                        std::optional<double>& calibratedAt) {
     if (!reading) return;
-    if (calibratedAt && !(reading->takenAt > *calibratedAt)) return;
+    // A budget is replaced by a newer reading only; a calibration dated in
+    // the future (stored before readings were dated at most now) is no
+    // newer than any of them.
+    if (calibratedAt && *calibratedAt <= now && !(reading->takenAt > *calibratedAt)) return;
     // Whole percents below this say too little about the limit; the budget
     // stays as it is.
     if (reading->percent < kLowestCalibratingPercent) return;

@@ -133,22 +133,47 @@ TEST_F(LimitReadings, HandSetBudgetsLastUntilANewerReading) {
   writeCache(45, 35, kNoon - 30);
   s.readLimits();
   EXPECT_EQ(s.settings(), typed) << "a reading taken before the typing";
+  env.clock.set(kNoon + 60);
   writeCache(3, 4, kNoon + 60);
   s.readLimits();
   EXPECT_EQ(s.settings().windowBudget, typed.windowBudget) << "under 5 % says too little";
   EXPECT_EQ(s.settings().weeklyBudget, typed.weeklyBudget);
 
   setAutomatic(false);
+  env.clock.set(kNoon + 120);
   writeCache(50, 50, kNoon + 120);
   s.readLimits();
   EXPECT_EQ(s.settings().windowBudget, typed.windowBudget) << "switched off";
 
   setAutomatic(true);
+  env.clock.set(kNoon + 180);
   writeCache(50, 50, kNoon + 180);
   s.readLimits();
   EXPECT_DOUBLE_EQ(*s.settings().windowBudget, 3.20 / 0.50);
   EXPECT_DOUBLE_EQ(*s.settings().weeklyBudget, 4.20 / 0.50);
   EXPECT_EQ(s.settings().weeklyCalibratedAt, kNoon + 180);
+}
+
+TEST_F(LimitReadings, AReadingStampedAheadIsDatedNowAndANewerOneStillWins) {
+  writeCache(20, 35, kNoon + 5 * 365 * 86400.0);
+  Store& s = open();
+  EXPECT_EQ(s.settings().windowCalibratedAt, kNoon);
+  EXPECT_DOUBLE_EQ(*s.settings().windowBudget, 3.20 / 0.20);
+
+  env.clock.set(kNoon + 60);
+  writeCache(80, 35, kNoon + 60);
+  s.readLimits();
+  EXPECT_DOUBLE_EQ(*s.settings().windowBudget, 3.20 / 0.80);
+  EXPECT_NEAR(*s.windowFraction(), 0.80, 1e-12);
+
+  // A budget dated ahead by an earlier version gives way to the next reading.
+  Settings stored = s.settings();
+  stored.windowCalibratedAt = kNoon + 86400;
+  s.setSettings(stored);
+  env.clock.set(kNoon + 120);
+  writeCache(90, 35, kNoon + 120);
+  s.readLimits();
+  EXPECT_DOUBLE_EQ(*s.settings().windowBudget, 3.20 / 0.90);
 }
 
 TEST_F(LimitReadings, StatusLineReadingsCountAndTheHighestWins) {
@@ -165,6 +190,7 @@ TEST_F(LimitReadings, StatusLineReadingsCountAndTheHighestWins) {
   EXPECT_DOUBLE_EQ(*s.settings().windowBudget, 3.20 / 0.40);
 
   // A later render of the feed is picked up at the next read.
+  env.clock.set(kNoon + 30);
   fed[0].percent = 60;
   fed[0].takenAt = fed[0].seenAt = kNoon + 30;
   ASSERT_TRUE(limits_file::record(limits_file::path(env.paths), fed, kNoon + 30));

@@ -10,15 +10,22 @@
 // Turning the status line feed on and off in Claude Code's settings file
 // (settings.json in the first $CLAUDE_CONFIG_DIR folder, else ~/.claude/).
 //
-// Installing records the file's current "statusLine" object in
+// Installing records the file's current "statusLine" value (its bytes too) in
 // <stateFolder>/statusline.json, keeps a copy of the file as
-// settings.json.zarnivel-backup (mode 0600) and points "statusLine" at
-// Zarnivel's feed; every other key keeps its value and its place. Removing
+// settings.json.zarnivel-backup (mode 0600) at the first install (one that
+// finds no earlier install recorded) and points "statusLine" at Zarnivel's
+// feed. Installing again when the line runs another Zarnivel command (the
+// program moved) points it at this one and keeps what was recorded. Removing
 // puts back exactly what was there: the file as it was, byte for byte, when
-// nothing else changed it since; otherwise the recorded "statusLine" object
-// (or none) in the file as it is now. Both write atomically and refuse, writing
-// nothing, when the file changes while they work or is not a JSON object.
-// Never throws.
+// nothing else changed it since; otherwise the recorded "statusLine" value, or
+// without a record the backup's, or none, in the file as it is now; it never
+// writes the backup.
+//
+// Both change only the bytes of the "statusLine" member (replaced, added after
+// the last member or removed with its comma); every other byte of the file is
+// kept. A symbolic link stays a link and its file is written, even one that
+// does not exist yet. Both refuse, writing nothing, when the file is read-only,
+// changes while they work, or is not a JSON object. Never throws.
 namespace zarnivel {
 
 struct StatusLineSetup {

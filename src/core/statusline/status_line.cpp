@@ -1,10 +1,12 @@
-#include "core/cli/status_line.h"
+#include "core/statusline/status_line.h"
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,11 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cli/status_line_setup.h"
+#include "core/bar/status_file.h"
 #include "core/limits/limits_file.h"
 #include "core/limits/status_line_feed.h"
+#include "core/platform/atomic_file.h"
 #include "core/platform/clock.h"
 #include "core/platform/executables.h"
+#include "core/report/money.h"
+#include "core/statusline/status_line_setup.h"
 
 extern char** environ;
 
@@ -83,6 +88,90 @@ std::string wholePercent(double percent) {
   return std::to_string(static_cast<long long>(std::lround(percent))) + "%";
 }
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+}
+
+// Claims the one background refresh allowed per kRefreshSpacing: true when
+// none was started that recently (the stamp file in the status file's folder
+// says when the last one was), and the stamp now says "now".
+constexpr double kRefreshSpacing = 60;
+// A status file this old still answers while a refresh runs.
+constexpr double kStaleFiguresAge = 10 * 60;
+
+bool claimRefresh(const std::string& statusPath, Instant now) {
+  const std::string folder = folderOf(statusPath);
+  struct stat info {};
+  if (::stat(folderOf(folder).c_str(), &info) != 0 && !createFolders(folderOf(folder)))
+    return false;
+  const int dir = openPrivateFolder(folder, true);
+  if (dir < 0) return false;
+  bool claimed = false;
+  constexpr const char* kStamp = "refresh-started";
+  const bool recent = ::fstatat(dir, kStamp, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      std::fabs(now - static_cast<double>(info.st_mtim.tv_sec)) < kRefreshSpacing;
+  if (!recent) {
+    const int fd = ::openat(dir, kStamp, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      claimed = ::futimens(fd, nullptr) == 0;
+      ::close(fd);
+    }
+  }
+  ::close(dir);
+  return claimed;
+}
+
+// Starts `zarnivel-core --bar=json` in a session of its own, detached, its
+// output discarded: it scans once and writes the status file, so that a later
+// render has figures. This process does not wait for it.
+void refreshInBackground() {
+  const std::optional<std::string> core = helperExecutable("zarnivel-core");
+  if (!core) return;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // The shell starts the scan in the background and ends at once, so that
+  // the scan is nobody's child here.
+  const std::string script = "\"$0\" --bar=json & exit 0";
+  const char* argv[] = {"sh", "-c", script.c_str(), core->c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv),
+                  environ) == 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+}
+
+// Zarnivel's own figures for a user without plan limits, from the status
+// file: "Today $3.46 · window $1.20", with the window's percentage when a
+// budget is known. When the file is not fresh a scan that writes it is started
+// in the background, and a file up to ten minutes old answers meanwhile;
+// absent without one.
+std::optional<std::string> figuresLine(const Paths& paths, Instant now) {
+  const std::string statusPath = statusFilePath(paths);
+  if (statusPath.empty()) return std::nullopt;
+  std::optional<BarFigures> figures = readFreshStatusFile(statusPath, now);
+  if (!figures) {
+    if (claimRefresh(statusPath, now)) refreshInBackground();
+    // Meanwhile the figures of a few minutes ago, rather than none at every
+    // render between two refreshes.
+    figures = readFreshStatusFile(statusPath, now, kStaleFiguresAge);
+    if (!figures) return std::nullopt;
+  }
+  std::string line =
+      "Today " + money(figures->todayCost) + " \u00b7 window " + money(figures->windowCost);
+  if (figures->windowFraction) line += " (" + percentText(*figures->windowFraction) + ")";
+  return line;
+}
+
 std::string ownLine(const std::vector<LimitReading>& fresh, const Paths& paths, Instant now) {
   CurrentLimits limits = currentLimits(fresh, now);
   if (limits.empty()) limits = currentLimits(limits_file::read(limits_file::path(paths)), now);
@@ -92,7 +181,7 @@ std::string ownLine(const std::vector<LimitReading>& fresh, const Paths& paths, 
     if (!line.empty()) line += " \u00b7 ";
     line += "week " + wholePercent(limits.week->percent);
   }
-  if (line.empty()) line = "Zarnivel: no limits yet";
+  if (line.empty()) line = figuresLine(paths, now).value_or("Zarnivel: no limits yet");
   return line + "\n";
 }
 
@@ -120,9 +209,20 @@ Child spawnPrevious(const std::string& command, const StatusLineIo& io) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  // This environment and the marker that tells a feed inside the command that
+  // it must not start the command again.
+  const std::string marker = std::string(kStatusLineMarker) + "=1";
+  const std::string markerName = std::string(kStatusLineMarker) + "=";
+  std::vector<char*> environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (std::string_view(*entry).substr(0, markerName.size()) != markerName)
+      environment.push_back(*entry);
+  }
+  environment.push_back(const_cast<char*>(marker.c_str()));
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  const int error =
-      posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
+  const int error = posix_spawn(&pid, "/bin/sh", &actions, &attributes,
+                                const_cast<char* const*>(argv), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipeEnds[0]);
@@ -154,7 +254,9 @@ int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io) {
   const std::string input = readInput(io.in, kStatusLineInputLimit, ended);
 
   Child child;
-  if (std::optional<std::string> previous = previousStatusLineCommand(paths))
+  const bool nested = std::getenv(kStatusLineMarker) != nullptr;
+  if (std::optional<std::string> previous =
+          nested ? std::nullopt : previousStatusLineCommand(paths))
     child = spawnPrevious(*previous, io);
   if (child.pid > 0) {
     // The command runs while the readings are recorded; its input first, so
@@ -190,14 +292,14 @@ std::string shellQuoted(const std::string& path) {
 
 }  // namespace
 
+std::string statusLineCommandFor(const std::string& program, std::string_view searchPath) {
+  const std::string user = userCommand(program, searchPath);
+  return (user == "zarnivel" ? user : shellQuoted(user)) + " --statusline";
+}
+
 std::string statusLineCommand() {
-  const std::string self = runningExecutable();
-  if (self.empty()) return "zarnivel --statusline";
-  // The helper links nothing it does not use and starts in the least time:
-  // use it when it was built or installed beside this program.
-  if (std::optional<std::string> light = helperExecutable("zarnivel-statusline", self))
-    return shellQuoted(*light) + " --statusline";
-  return shellQuoted(self) + " --statusline";
+  const char* searchPath = std::getenv("PATH");
+  return statusLineCommandFor(userFacingExecutable(), searchPath ? searchPath : "");
 }
 
 bool isZarnivelStatusLine(const std::string& command) {
@@ -219,7 +321,16 @@ int runStatusLine(int argc, char** argv) {
     }
   }
   StatusLineSetup setup{Paths::fromEnvironment(), statusLineCommand(), {}};
-  if (word == "install") return installStatusLine(setup, std::cout, std::cerr);
+  if (word == "install") {
+    const int status = installStatusLine(setup, std::cout, std::cerr);
+    const std::string program = userFacingExecutable();
+    if (status == 0 && inBuildFolder(program))
+      std::cerr << "zarnivel: " << program
+                << " lies in a build folder; Claude Code's status line stops working when that "
+                   "folder goes. Install Zarnivel and run `zarnivel --statusline install` "
+                   "again.\n";
+    return status;
+  }
   if (word == "uninstall") return uninstallStatusLine(setup, std::cout, std::cerr);
   std::cerr << "usage: zarnivel --statusline [install|uninstall]\n";
   return 2;

@@ -114,6 +114,10 @@ mkdir -p "$work/shared/.claude" "$work/shared/.config/Zarnivel" "$work/bar/.clau
 cp -al "$work/big/.claude/projects" "$work/shared/.claude/"
 cp "$work/big/.config/Zarnivel/settings.json" "$work/shared/.config/Zarnivel/"
 inhome "$work/shared" "$bin/zarnivel" --share-folder="$share" >/dev/null
+# "dark": big's logs and settings again, for a desktop set to dark.
+mkdir -p "$work/dark/.claude" "$work/dark/.config/Zarnivel"
+cp -al "$work/big/.claude/projects" "$work/dark/.claude/"
+cp "$work/big/.config/Zarnivel/settings.json" "$work/dark/.config/Zarnivel/"
 # "bar": big's logs, the week (the last 7 days) shown at three quarters of its limit.
 cp -al "$work/big/.claude/projects" "$work/bar/.claude/"
 settings "$work/bar" "{'menuShows': 'week'}"
@@ -159,12 +163,12 @@ crop() {  # crop IN OUT W H X Y [MARGIN]: the region, grown by MARGIN, kept on s
   local m=${7:-0}
   convert "$1" -crop "$(($3 + 2 * m))x$(($4 + 2 * m))+$(($5 > m ? $5 - m : 0))+$(($6 > m ? $6 - m : 0))" +repage "$2"
 }
-# The centre "X Y" of what appeared in the right half of the top bar between
-# two pictures (the clock in the middle may have moved on meanwhile).
+# The centre "X Y" of what appeared in the right part of the top bar between
+# two pictures (right of the clock, which may have moved on meanwhile).
 appeared() {
-  convert "$1" "$2" -crop 640x32+640+0 +repage -compose difference -composite \
+  convert "$1" "$2" -crop 480x32+800+0 +repage -compose difference -composite \
     -threshold 5% -format '%@' info: |
-    awk -F'[x+]' '{print 640 + $3 + int($1 / 2), $4 + int($2 / 2)}'
+    awk -F'[x+]' '{print 800 + $3 + int($1 / 2), $4 + int($2 / 2)}'
 }
 start_tray() {  # start_tray HOME [ENV...]: the tray program, its item located in $item
   local home=$1
@@ -225,7 +229,10 @@ case $scene in
     gsettings set org.gnome.desktop.interface color-scheme prefer-dark
     gsettings set org.gnome.desktop.interface gtk-theme Adwaita-dark
     sleep 1
-    start_tray "$work/big" GTK_THEME=Adwaita:dark
+    # The program's own config folder is the home's: it reads the desktop's
+    # settings database from there.
+    ln -s "${XDG_CONFIG_HOME:-$HOME/.config}/dconf" "$work/dark/.config/dconf"
+    start_tray "$work/dark" GTK_THEME=Adwaita:dark
     xdotool mousemove $item click --repeat 2 --delay 150 1
     sleep 2
     shot "$out/gnome-panel-dark.png"
@@ -237,7 +244,7 @@ case $scene in
     sleep 2
     inhome "$work/big" "$bin/zarnivel" >"$work/$scene-app.log" 2>&1 &
     sleep 8
-    set -- $(window '([0-9]%|\$[0-9.k]+)$')  # titled with the figure
+    set -- $(window '([0-9]%|\$[0-9.k]+|^Zarnivel)$')  # titled with the figure
     shot "$work/notray.png"
     crop "$work/notray.png" "$out/tray-nowindow-fallback.png" "$@" 16
     ;;

@@ -107,7 +107,7 @@ zarnivel_test(share_tests
 
 zarnivel_test(report_tests
   src/core/report/empty_state_test.cpp
-  src/core/report/money_test.cpp
+  src/core/records/money_test.cpp
   tests/report/report_test.cpp
   tests/report/tables_test.cpp
 )
@@ -120,6 +120,7 @@ if(ZARNIVEL_UI)
 zarnivel_ui_test(panel_tests
   src/ui/panel/meter_test.cpp
   src/ui/panel/menu_panel_test.cpp
+  tests/ui/figures_agree_test.cpp
   src/ui/widgets/text_colours_test.cpp
   tests/ui/ui_test_main.cpp
 )
@@ -192,6 +193,14 @@ endif()
 add_test(NAME zarnivel_links_only_the_c_and_cxx_runtimes
   COMMAND sh -c "readelf -d \"$1\" | grep NEEDED && ! readelf -d \"$1\" | grep NEEDED | grep -iE 'qt|icu|sqlite|simdjson|uuid'"
           sh $<TARGET_FILE:zarnivel>)
+# Nor does it reach the store: its translation unit includes no header of
+# core/store/ (store.h alone is some 85k preprocessed lines) and its binary
+# holds none of the store's code.
+add_test(NAME zarnivel_reaches_no_store
+  COMMAND sh -c "deps=$(\"$1\" -std=c++20 -MM -I\"$2/src\" \"$2/src/main.cpp\") || exit 1; \
+    if printf '%s' \"$deps\" | grep -n 'core/store/'; then exit 1; fi; \
+    ! nm -C \"$3\" | grep -m3 'zarnivel::Store::'"
+          sh ${CMAKE_CXX_COMPILER} ${CMAKE_SOURCE_DIR} $<TARGET_FILE:zarnivel>)
 
 # The manual page as read from the checkout: this version, no groff warnings.
 add_test(NAME manual_page

@@ -13,6 +13,7 @@ set(ZARNIVEL_CORE_PLATFORM_SOURCES
   src/core/platform/uuid.cpp
 )
 set(ZARNIVEL_CORE_RECORDS_SOURCES
+  src/core/records/money.cpp
   src/core/records/shared_text.cpp
   src/core/records/usage_record.cpp
 )
@@ -69,12 +70,12 @@ set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/refresh.cpp
   src/core/store/settings.cpp
   src/core/store/store.cpp
+  src/core/store/store_figures.cpp
   src/core/store/time_figures.cpp
 )
 set(ZARNIVEL_CORE_REPORT_SOURCES
   src/core/report/csv_command.cpp
   src/core/report/empty_state.cpp
-  src/core/report/money.cpp
   src/core/report/one_shot.cpp
   src/core/report/period_table.cpp
   src/core/report/report.cpp
@@ -82,18 +83,20 @@ set(ZARNIVEL_CORE_REPORT_SOURCES
   src/core/report/table_command.cpp
   src/core/report/terminal_text.cpp
 )
+set(ZARNIVEL_CORE_FIGURES_SOURCES
+  src/core/figures/figure_text.cpp
+)
 set(ZARNIVEL_CORE_BAR_SOURCES
   src/core/bar/bar_command.cpp
-  src/core/bar/bar_figures.cpp
   src/core/bar/bar_format.cpp
   src/core/bar/quick_bar.cpp
   src/core/bar/status_file.cpp
   src/core/bar/status_publisher.cpp
-  src/core/bar/store_figures.cpp
 )
 set(ZARNIVEL_CORE_SOURCES
   ${ZARNIVEL_CORE_PLATFORM_SOURCES}
   ${ZARNIVEL_CORE_RECORDS_SOURCES}
+  ${ZARNIVEL_CORE_FIGURES_SOURCES}
   ${ZARNIVEL_CORE_LIMITS_SOURCES}
   ${ZARNIVEL_CORE_PRICING_SOURCES}
   ${ZARNIVEL_CORE_SCAN_SOURCES}

@@ -10,7 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "core/bar/bar_figures.h"
+#include "core/figures/figure_text.h"
 #include "core/platform/clock.h"
 #include "ui/adapters/dbus_notifier.h"
 #include "ui/adapters/heap_release.h"
@@ -132,25 +132,30 @@ void ZarnivelApp::releaseHeapWhenIdle() {
 }
 
 void ZarnivelApp::updateTray() {
-  const QString label = QString::fromStdString(trayLabel(*store_));
-  const std::optional<double> fraction = trayFraction(*store_);
+  const Figures& figures = store_->figures();
+  const QString label = QString::fromStdString(trayLabel(figures));
+  const std::optional<double> fraction = trayFraction(figures);
   // Trays that show no label get the figure inside the icon.
   const QString iconText = mode_ != TrayMode::Window && trayIconShowsText()
-                               ? QString::fromStdString(shortTitleText(barFigures(*store_)))
+                               ? QString::fromStdString(shortTitleText(figures))
                                : QString();
-  if (label == label_ && fraction == fraction_ && iconText == iconText_ && !label_.isEmpty())
+  const QString toolTip = QString::fromStdString(figures.tooltip);
+  if (label == label_ && fraction == fraction_ && iconText == iconText_ && toolTip == toolTip_ &&
+      !label_.isEmpty())
     return;
   label_ = label;
+  toolTip_ = toolTip;
   fraction_ = fraction;
   iconText_ = iconText;
   switch (mode_) {
     case TrayMode::StatusNotifier:
       sni_->setIconText(iconText);
+      sni_->setToolTipText(toolTip);
       sni_->setLabel(label, fraction);
       break;
     case TrayMode::SystemTray:
       systemTray_->setIcon(gaugeIcon(fraction, iconText));
-      systemTray_->setToolTip(label);
+      systemTray_->setToolTip(toolTip.isEmpty() ? label : toolTip);
       break;
     case TrayMode::Window:
       panel_->setWindowTitle(label);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/bar/status_file.h"
+#include "core/bar/status_publisher.h"
 #include "core/platform/calendar.h"
 #include "core/platform/paths.h"
 #include "core/store/store.h"
@@ -92,6 +92,7 @@ class ZarnivelApp : public QObject, public WindowOpener {
   QString label_;
   std::optional<double> fraction_;
   QString iconText_;
+  QString toolTip_;
   // Keeps the status file of status bars current; goes before the store.
   std::unique_ptr<StatusPublisher> statusPublisher_;
   Store::ObserverId observer_ = 0;

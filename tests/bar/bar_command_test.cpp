@@ -67,7 +67,7 @@ TEST(BarOnce, UsesAFreshStatusFileElseScansAndWritesIt) {
   EXPECT_EQ(BarCommand::once(BarFormat::Plain, env.store(), path).text, "$2.00\n");
   EXPECT_TRUE(std::filesystem::exists(env.ledgerPath()));
   setModified(path, kNow);
-  std::optional<BarFigures> written = readFreshStatusFile(path, kNow);
+  std::optional<Figures> written = readFreshStatusFile(path, kNow);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->todayCost, 2);
 
@@ -100,7 +100,7 @@ TEST(BarFromStatusFile, PrintsWhatTheFullCommandPrintsOrLeavesItToIt) {
 
   // A file without the tool tip written out: only the waybar line, whose tool
   // tip tells the reset time, needs the calendar.
-  std::optional<BarFigures> figures = readFreshStatusFile(path, kNow);
+  std::optional<Figures> figures = readFreshStatusFile(path, kNow);
   ASSERT_TRUE(figures);
   figures->tooltip.clear();
   ASSERT_TRUE(writeStatusFile(path, *figures));
@@ -132,7 +132,7 @@ TEST(BarFollow, PrintsANewLineWhenALogGrowsAndEndsWhenTheReaderGoes) {
   // Unchanged refreshes print nothing more (the next line is a minute away).
   pollfd p{out[0], POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 300), 0);
-  const std::optional<BarFigures> published =
+  const std::optional<Figures> published =
       readFreshStatusFile(options.statusPath, static_cast<Instant>(::time(nullptr)));
   ASSERT_TRUE(published);
   EXPECT_EQ(published->todayCost, 3);

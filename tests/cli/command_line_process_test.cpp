@@ -215,11 +215,12 @@ TEST_F(CommandLineProcess, TheBarAnswersFromTheStatusFileAndTheRestGoesToTheHelp
   char scanTime[32];
   std::strftime(scanTime, sizeof scanTime, "%FT%TZ", std::gmtime(&now));
   std::ofstream(runtime.path() + "/zarnivel/status.json")
-      << R"({"version":1,"scanTime":")" << scanTime
+      << R"({"version":2,"scanTime":")" << scanTime
       << R"(","shows":"today","title":"$12.34","today":{"cost":12.34},)"
          R"("window":{"cost":1.0,"budget":null,"fraction":null,"start":null,"end":null,)"
          R"("runsOutAt":null,"calibration":"none"},"week":{"cost":20.0,"budget":null,)"
-         R"("fraction":null,"start":null,"resetsAt":null,"calibration":"none"},"burnPerHour":0.0})";
+         R"("fraction":null,"start":null,"resetsAt":null,"source":"rolling","readingSeenAt":null,)"
+         R"("calibration":"none"},"burnPerHour":0.0})";
   const Outcome bar = run({"--bar=plain"});
   EXPECT_EQ(bar.status, 0);
   EXPECT_EQ(bar.out, "$12\n") << "the logs are empty: only the file holds this figure";

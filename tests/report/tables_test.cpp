@@ -19,7 +19,7 @@
 
 #include "core/platform/iso_date.h"
 #include "core/report/csv_command.h"
-#include "core/report/money.h"
+#include "core/records/money.h"
 #include "core/report/period_table.h"
 #include "core/report/table_command.h"
 #include "support/local_time.h"

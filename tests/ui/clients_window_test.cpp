@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/records/money.h"
 #include "core/report/csv_command.h"
-#include "core/report/money.h"
 #include "support/local_time.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/windows/save_dialog.h"

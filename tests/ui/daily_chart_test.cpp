@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/platform/uuid.h"
-#include "core/report/money.h"
+#include "core/records/money.h"
 #include "support/local_time.h"
 #include "ui/windows/clients_window.h"
 #include "ui/windows/save_dialog.h"

@@ -192,7 +192,11 @@ TEST_F(StatusNotifierItemTest, RegistersByPathAndShowsTheLabelAsAHostReadsIt) {
 
   const QDBusArgument tipArg = watcher.property(me(), "ToolTip").value<QDBusArgument>();
   EXPECT_EQ(tipArg.currentSignature(), "(sa(iiay)ss)");
-  EXPECT_EQ(qdbus_cast<SniToolTip>(tipArg).text, QStringLiteral("◔ $5.00"));
+  // The tool tip is the figures' own, line by line as markup.
+  const QString tip = qdbus_cast<SniToolTip>(tipArg).text;
+  EXPECT_TRUE(tip.startsWith(QStringLiteral("Today $5.00<br/>5-hour window $5.00")))
+      << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QStringLiteral("<br/>Week $5.00 · last 7 days"))) << tip.toStdString();
   EXPECT_FALSE(watcher.property(me(), "IconAccessibleDesc").toString().isEmpty());
 
   // Hosts find every property by introspection.

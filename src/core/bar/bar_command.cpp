@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "core/bar/status_file.h"
+#include "core/bar/status_publisher.h"
 #include "core/platform/manual_scheduler.h"
 #include "core/platform/thread_scheduler.h"
 
@@ -54,11 +54,11 @@ void onStopSignal(int) {
 }  // namespace
 
 BarOutput once(BarFormat format, StoreEnvironment env, const std::string& statusPath) {
-  if (std::optional<BarFigures> figures = readFreshStatusFile(statusPath, env.clock.now()))
+  if (std::optional<Figures> figures = readFreshStatusFile(statusPath, env.clock.now()))
     return formatBar(format, *figures, env.calendar);
   Store store(false, env);
   store.scanNow();
-  BarFigures figures = barFigures(store);
+  Figures figures = store.figures();
   figures.scanTime = env.clock.now();
   BarOutput output = formatBar(format, figures, env.calendar);
   writeStatusFile(statusPath, figures);
@@ -81,7 +81,7 @@ void follow(const FollowOptions& options, const Clock& clock, const LocalCalenda
       return;
     }
     if (store.scanning() || store.lastScan() == kDistantPast) return;
-    std::string line = formatBarLine(options.format, barFigures(store), calendar);
+    std::string line = formatBarLine(options.format, store.figures(), calendar);
     if (!always && line == last) return;
     if (!writeAll(options.outFd, line)) scheduler.stop();
     last = std::move(line);

@@ -5,7 +5,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "core/report/money.h"
+#include "core/figures/figure_text.h"
+#include "core/records/money.h"
 #include "core/scan/timestamp.h"
 
 namespace zarnivel {
@@ -85,12 +86,6 @@ std::string doubledHashes(const std::string& text) {
   return out;
 }
 
-std::string periodLine(const char* name, double cost, std::optional<double> fraction) {
-  std::string text = std::string(name) + ' ' + money(cost);
-  if (fraction && std::isfinite(*fraction)) text += " \u00b7 " + percentText(*fraction);
-  return text;
-}
-
 }  // namespace
 
 std::optional<BarFormat> parseBarFormat(std::string_view name) {
@@ -125,34 +120,19 @@ std::string pangoEscape(std::string_view text) {
   return out;
 }
 
-bool barNeedsCalendar(BarFormat format, const BarFigures& f) {
+bool barNeedsCalendar(BarFormat format, const Figures& f) {
   const bool localTimes = f.window || f.weekResetsAt;
   return format == BarFormat::Waybar && localTimes && f.tooltip.empty();
 }
 
-std::string barTooltip(const BarFigures& f, const LocalCalendar& calendar) {
+std::string barTooltip(const Figures& f, const LocalCalendar& calendar) {
   if (!f.tooltip.empty()) return f.tooltip;
-  std::string text = "Today " + money(f.todayCost) + '\n';
-  text += periodLine("5-hour window", f.windowCost, f.windowFraction);
-  if (f.window) {
-    text += " \u00b7 resets " + calendar.shortTime(f.window->end);
-    if (f.windowRunsOutAt) text += " \u00b7 limit ~" + calendar.shortTime(*f.windowRunsOutAt);
-  } else {
-    text += " \u00b7 no active window";
-  }
-  text += '\n';
-  text += periodLine("Week", f.weekCost, f.weekFraction);
-  if (f.weekResetsAt) {
-    text += " \u00b7 resets " + calendar.abbreviatedDateTime(*f.weekResetsAt);
-  } else {
-    text += " \u00b7 last 7 days";
-  }
-  return text;
+  return figuresTooltip(f, calendar);
 }
 
-std::string statusJson(const BarFigures& f) {
+std::string statusJson(const Figures& f) {
   Json json;
-  json["version"] = 1;
+  json["version"] = kStatusVersion;
   json["scanTime"] = isoInstant(f.scanTime);
   json["shows"] = f.shows;
   json["title"] = titleText(f);
@@ -172,6 +152,8 @@ std::string statusJson(const BarFigures& f) {
       {"fraction", optionalNumber(f.weekFraction)},
       {"start", isoInstant(f.weekStart)},
       {"resetsAt", isoInstant(f.weekResetsAt)},
+      {"source", weekSourceName(f.weekSource)},
+      {"readingSeenAt", isoInstant(f.weekReadingSeenAt)},
       {"calibration", f.weekCalibration},
   };
   json["burnPerHour"] = std::isfinite(f.burnPerHour) ? Json(f.burnPerHour) : Json(nullptr);
@@ -251,7 +233,7 @@ bool knownCalibration(const std::string& name) {
 
 // Every figure finite, not negative and within bounds; every name one that is
 // written.
-bool inRange(const BarFigures& f) {
+bool inRange(const Figures& f) {
   return (f.shows == "today" || f.shows == "window" || f.shows == "week") &&
          amount(f.todayCost, kMostDollars) && amount(f.windowCost, kMostDollars) &&
          amount(f.weekCost, kMostDollars) && amount(f.burnPerHour, kMostDollars) &&
@@ -264,12 +246,13 @@ bool inRange(const BarFigures& f) {
 
 }  // namespace
 
-std::optional<BarFigures> decodeStatusJson(std::string_view text) {
+std::optional<Figures> decodeStatusJson(std::string_view text) {
   nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   Reader r;
-  if (r.number(json, "version") != 1 || !r.ok) return std::nullopt;
-  BarFigures f;
+  // An older document lacks the week's source: refused, never guessed.
+  if (r.number(json, "version") != kStatusVersion || !r.ok) return std::nullopt;
+  Figures f;
   f.scanTime = r.instant(json, "scanTime").value_or(kDistantPast);
   f.shows = r.text(json, "shows");
   const nlohmann::json* today = r.member(json, "today");
@@ -291,13 +274,17 @@ std::optional<BarFigures> decodeStatusJson(std::string_view text) {
   f.weekStart = r.instant(*week, "start").value_or(0);
   f.weekResetsAt = r.instant(*week, "resetsAt");
   f.weekCalibration = r.text(*week, "calibration");
+  const std::optional<WeekSource> source = weekSourceNamed(r.text(*week, "source"));
+  if (!source) return std::nullopt;
+  f.weekSource = *source;
+  f.weekReadingSeenAt = r.instant(*week, "readingSeenAt");
   f.burnPerHour = r.optionalNumber(json, "burnPerHour").value_or(0);
   if (json.contains("tooltip")) f.tooltip = r.text(json, "tooltip");
   if (!r.ok || !inRange(f)) return std::nullopt;
   return f;
 }
 
-BarOutput formatBar(BarFormat format, const BarFigures& f, const LocalCalendar& calendar) {
+BarOutput formatBar(BarFormat format, const Figures& f, const LocalCalendar& calendar) {
   const BarLevel level = barLevel(f);
   const std::string title = titleText(f);
   switch (format) {
@@ -339,7 +326,7 @@ BarOutput formatBar(BarFormat format, const BarFigures& f, const LocalCalendar& 
   return {title + '\n'};
 }
 
-std::string formatBarLine(BarFormat format, const BarFigures& f, const LocalCalendar& calendar) {
+std::string formatBarLine(BarFormat format, const Figures& f, const LocalCalendar& calendar) {
   if (format != BarFormat::I3blocks) return formatBar(format, f, calendar).text;
   const BarLevel level = barLevel(f);
   Json json;
@@ -373,7 +360,7 @@ BarOutput formatBarNoData(BarFormat format) {
       return {line(json)};
     }
     case BarFormat::Json:
-      return {"{\"version\":1,\"error\":\"no data\"}\n"};
+      return {"{\"version\":" + std::to_string(kStatusVersion) + ",\"error\":\"no data\"}\n"};
     case BarFormat::Polybar:
     case BarFormat::Tmux:
     case BarFormat::Plain:

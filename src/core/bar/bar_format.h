@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/bar/bar_figures.h"
+#include "core/figures/figure_text.h"
+#include "core/figures/figures.h"
 #include "core/platform/calendar.h"
 
 // The texts of `--bar`: one function from a figures snapshot to what one
@@ -40,42 +41,44 @@ struct BarOutput {
 // - Tmux: the title with "#" doubled, wrapped in #[fg=#…]…#[fg=default] at
 //   warning or critical; Plain: the title;
 // - Json: every figure (see statusJson).
-BarOutput formatBar(BarFormat format, const BarFigures& figures, const LocalCalendar& calendar);
+BarOutput formatBar(BarFormat format, const Figures& figures, const LocalCalendar& calendar);
 
 // One line of a continuous run: as formatBar, except that i3blocks, which then
 // reads one block per line, gets one JSON object
 // {"full_text","short_text","color","urgent"}; the exit status is always 0.
-std::string formatBarLine(BarFormat format, const BarFigures& figures,
-                          const LocalCalendar& calendar);
+std::string formatBarLine(BarFormat format, const Figures& figures, const LocalCalendar& calendar);
 
 // The format's output when there are no figures: kBarNoData as text (for
-// Json {"version":1,"error":"no data"}), status 0.
+// Json {"version":2,"error":"no data"}), status 0.
 BarOutput formatBarNoData(BarFormat format);
 
-// The lines of the tool tip: today, the 5-hour window and the week, money and
-// (when calibrated) whole percent, with reset and run-out times. Not escaped.
-// The figures' own tooltip when they hold one.
-std::string barTooltip(const BarFigures& figures, const LocalCalendar& calendar);
+// The figures' own tooltip when they hold one, else figuresTooltip().
+std::string barTooltip(const Figures& figures, const LocalCalendar& calendar);
 
 // True when formatBar would ask the calendar for a local time: the tool tip
 // of a waybar line, for figures with reset times and no tooltip of their own.
 // Otherwise any calendar (one that is never called) will do.
-bool barNeedsCalendar(BarFormat format, const BarFigures& figures);
+bool barNeedsCalendar(BarFormat format, const Figures& figures);
 
 // `text` with "&", "<" and ">" written as Pango markup entities.
 std::string pangoEscape(std::string_view text);
 
-// Every figure as one line of compact JSON with "version": 1; instants are
+// The version of statusJson's document. 2 added the week's "source" and
+// "readingSeenAt"; a reader refuses any other version.
+inline constexpr int kStatusVersion = 2;
+
+// Every figure as one line of compact JSON with "version": kStatusVersion; instants are
 // ISO-8601 in UTC ("2026-12-15T16:00:00Z", whole seconds), absent ones null;
 // the figures' tooltip as "tooltip" when they hold one.
-std::string statusJson(const BarFigures& figures);
+std::string statusJson(const Figures& figures);
 
 // The figures back from statusJson's text; absent for anything that is not
-// such a document of version 1 (wrong types, missing keys, bad instants) and
-// for values no store gives: a cost, budget or burn rate that is negative, not
+// such a document of kStatusVersion (wrong types, missing keys, bad instants,
+// a week source other than "rolling", "reset-day" or "claude-code") and for
+// values no store gives: a cost, budget or burn rate that is negative, not
 // finite or above $1e9, a fraction above 1e6, a "shows" other than "today",
 // "window" or "week", a calibration other than "claude-code", "manual" or
 // "none". Never throws.
-std::optional<BarFigures> decodeStatusJson(std::string_view json);
+std::optional<Figures> decodeStatusJson(std::string_view json);
 
 }  // namespace zarnivel

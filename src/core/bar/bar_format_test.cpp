@@ -39,7 +39,7 @@ struct BarCase {
   friend void PrintTo(const BarCase& c, std::ostream* out) { *out << c.name; }
 };
 
-BarFigures figuresOf(TestEnvironment& env, const BarCase& c) {
+Figures figuresOf(TestEnvironment& env, const BarCase& c) {
   SessionLog log(env.logRoot(), "p/s.jsonl");
   if (c.window > 0) log.usage({.date = kNow - 60, .dollars = c.window});
   if (c.week > 0) log.usage({.date = kNow - 86400 * 2, .dollars = c.week});
@@ -52,7 +52,7 @@ BarFigures figuresOf(TestEnvironment& env, const BarCase& c) {
   settings.weeklyResetWeekday = c.weeklyResetWeekday;
   settings.weeklyResetHour = 9;
   store.setSettings(settings);
-  return barFigures(store);
+  return store.figures();
 }
 
 class BarFormatTest : public ::testing::TestWithParam<BarCase> {};
@@ -60,7 +60,7 @@ class BarFormatTest : public ::testing::TestWithParam<BarCase> {};
 TEST_P(BarFormatTest, EachFormatShowsTheFigure) {
   const BarCase& c = GetParam();
   TestEnvironment env(kNow);
-  const BarFigures figures = figuresOf(env, c);
+  const Figures figures = figuresOf(env, c);
   const LocalCalendar& calendar = *env.calendar;
 
   EXPECT_EQ(formatBar(BarFormat::Waybar, figures, calendar).text, c.waybar);
@@ -208,7 +208,7 @@ TEST(BarFormat, ShortTitleKeepsToFourCharacters) {
                         Case{"today", -3, {}, "$0"}, Case{"window", 5, 0.779, "77%"},
                         Case{"window", 5, 9.995, "999%"}, Case{"week", 5, 10.0, ">999"},
                         Case{"week", 5, -0.2, "0%"}}) {
-    BarFigures f;
+    Figures f;
     f.shows = c.shows;
     f.todayCost = f.windowCost = f.weekCost = c.cost;
     f.windowFraction = f.weekFraction = c.fraction;
@@ -224,20 +224,21 @@ TEST(BarFormat, PangoMarkupIsEscaped) {
 
 TEST(BarFormat, StatusJsonRoundTripsEveryFigure) {
   TestEnvironment env(kNow);
-  BarFigures f = figuresOf(env, {.name = "",
-                                 .menuShows = "week",
-                                 .window = 8.19,
-                                 .week = 30,
-                                 .windowBudget = 20,
-                                 .weeklyBudget = 400,
-                                 .weeklyResetWeekday = 2});
+  Figures f = figuresOf(env, {.name = "",
+                              .menuShows = "week",
+                              .window = 8.19,
+                              .week = 30,
+                              .windowBudget = 20,
+                              .weeklyBudget = 400,
+                              .weeklyResetWeekday = 2});
   f.scanTime = kNow;
   const std::string json = statusJson(f);
   EXPECT_EQ(json.find('\n'), std::string::npos);
-  EXPECT_NE(json.find(R"("version":1)"), std::string::npos);
+  EXPECT_NE(json.find(R"("version":2)"), std::string::npos);
+  EXPECT_NE(json.find(R"("source":"reset-day")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("end":"2025-12-15T16:00:00Z")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("resetsAt":"2025-12-15T14:00:00Z")"), std::string::npos) << json;
-  const std::optional<BarFigures> back = decodeStatusJson(json);
+  const std::optional<Figures> back = decodeStatusJson(json);
   ASSERT_TRUE(back);
   // Numbers come back exactly; instants to the whole second.
   EXPECT_EQ(back->shows, "week");
@@ -245,6 +246,7 @@ TEST(BarFormat, StatusJsonRoundTripsEveryFigure) {
   EXPECT_EQ(back->weekFraction, f.weekFraction);
   EXPECT_EQ(back->window, f.window);
   EXPECT_EQ(back->weekResetsAt, f.weekResetsAt);
+  EXPECT_EQ(back->weekSource, WeekSource::ResetDay);
   EXPECT_EQ(back->windowRunsOutAt, std::floor(*f.windowRunsOutAt));
   EXPECT_EQ(back->windowCalibration, "manual");
   EXPECT_EQ(back->scanTime, kNow);
@@ -254,12 +256,22 @@ TEST(BarFormat, StatusJsonRoundTripsEveryFigure) {
               formatBar(format, f, *env.calendar).text);
 }
 
+// An older writer's document (version 1, without the week's source) is
+// refused rather than read as a rolling week.
 TEST(BarFormat, StatusJsonRejectsOtherDocuments) {
-  const std::string good = statusJson(BarFigures{});
+  const std::string good = statusJson(Figures{});
   ASSERT_TRUE(decodeStatusJson(good));
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
   for (const std::string& bad :
        {std::string(""), std::string("[]"), std::string("{\"version\":2}"),
-        good.substr(0, good.size() - 1),
+        good.substr(0, good.size() - 1), replaced(R"("version":2)", R"("version":1)"),
+        replaced(R"("source":"rolling",)", ""),
+        replaced(R"("source":"rolling")", R"("source":"monday")"),
         std::string(R"({"version":1,"scanTime":null,"shows":"today","today":{"cost":"1"},)"
                     R"("window":{},"week":{}})")}) {
     EXPECT_FALSE(decodeStatusJson(bad)) << bad;
@@ -268,7 +280,7 @@ TEST(BarFormat, StatusJsonRejectsOtherDocuments) {
 
 TEST(BarFormat, StatusJsonRefusesValuesNoStoreGives) {
   // One member of a good document replaced at a time.
-  const nlohmann::json good = nlohmann::json::parse(statusJson(BarFigures{}));
+  const nlohmann::json good = nlohmann::json::parse(statusJson(Figures{}));
   struct Case {
     const char* pointer;
     nlohmann::json value;
@@ -295,7 +307,7 @@ TEST(BarFormat, StatusJsonRefusesValuesNoStoreGives) {
 
 TEST(BarFormat, WaybarEscapesEveryText) {
   TestEnvironment env(kNow);
-  BarFigures f;
+  Figures f;
   f.shows = "a<b>&c";
   f.tooltip = "<i>x</i>";
   const nlohmann::json line =
@@ -310,7 +322,7 @@ TEST(BarFormat, NoDataKeepsEachShape) {
       R"({"text":"Zarnivel: no data","alt":"none","tooltip":"Zarnivel: no data","class":"normal","percentage":0})"
       "\n");
   EXPECT_EQ(formatBarNoData(BarFormat::I3blocks).text, "Zarnivel: no data\nZarnivel: no data\n");
-  EXPECT_EQ(formatBarNoData(BarFormat::Json).text, "{\"version\":1,\"error\":\"no data\"}\n");
+  EXPECT_EQ(formatBarNoData(BarFormat::Json).text, "{\"version\":2,\"error\":\"no data\"}\n");
   EXPECT_EQ(formatBarNoData(BarFormat::Plain).text, "Zarnivel: no data\n");
   EXPECT_EQ(parseBarFormat("i3status-rust"), BarFormat::I3statusRust);
   EXPECT_EQ(parseBarFormat("Waybar"), std::nullopt);

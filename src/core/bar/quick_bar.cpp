@@ -31,7 +31,7 @@ class UnusedCalendar final : public LocalCalendar {
 
 std::optional<BarOutput> barFromStatusFile(BarFormat format, const std::string& path, Instant now) {
   try {
-    const std::optional<BarFigures> figures = readFreshStatusFile(path, now);
+    const std::optional<Figures> figures = readFreshStatusFile(path, now);
     if (!figures || barNeedsCalendar(format, *figures)) return std::nullopt;
     return formatBar(format, *figures, UnusedCalendar());
   } catch (...) {  // allocation failure: the full command may yet answer

@@ -52,7 +52,7 @@ std::string statusFilePath(const Paths& paths) {
   return folder + "/status.json";
 }
 
-bool writeStatusFile(const std::string& path, const BarFigures& figures) {
+bool writeStatusFile(const std::string& path, const Figures& figures) {
   if (path.empty()) return false;
   const std::string parent = folderOf(folderOf(path));
   struct stat info {};
@@ -69,14 +69,14 @@ bool touchStatusFile(const std::string& path) {
          ::utimensat(folder.fd(), nameOf(path).c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::optional<BarFigures> readFreshStatusFile(const std::string& path, Instant now, double maxAge) {
+std::optional<Figures> readFreshStatusFile(const std::string& path, Instant now, double maxAge) {
   if (path.empty()) return std::nullopt;
   Folder folder(path, false);
   if (folder.fd() < 0) return std::nullopt;
   const int fd =
       ::openat(folder.fd(), nameOf(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
-  std::optional<BarFigures> figures;
+  std::optional<Figures> figures;
   struct stat info {};
   // Only a file this user wrote, and nobody else may have changed, is believed.
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&

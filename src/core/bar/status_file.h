@@ -3,11 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "core/bar/bar_figures.h"
+#include "core/figures/figures.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/instant.h"
 #include "core/platform/paths.h"
-#include "core/store/store.h"
 
 // The status file: the figures of the last refresh as the `json` bar format,
 // at $XDG_RUNTIME_DIR/zarnivel/status.json (or its private fallback), so that a bar polling every
@@ -17,8 +16,9 @@
 namespace zarnivel {
 
 // A status file no older than this is used instead of a scan: two refresh
-// intervals, so one late refresh is tolerated.
-inline constexpr double kStatusFileMaxAge = 2 * kRefreshIntervalSeconds;
+// intervals of the tray's store, so one late refresh is tolerated (checked
+// against the interval in status_publisher.h).
+inline constexpr double kStatusFileMaxAge = 60.0;
 
 // <runtime folder>/status.json, in the folder Paths::privateRuntimeFolder
 // picks; empty when there is none (there is then no status file).
@@ -28,7 +28,7 @@ std::string statusFilePath(const Paths& paths);
 // creating its folder (mode 0700) when missing. Writes only into a folder that
 // is this user's alone and never through a symbolic link (writePrivateFileAt);
 // false when it was not written.
-bool writeStatusFile(const std::string& path, const BarFigures& figures);
+bool writeStatusFile(const std::string& path, const Figures& figures);
 
 // Sets the file's modification time to now (not a link's target); false when
 // that failed or the folder is not this user's alone.
@@ -40,32 +40,7 @@ bool touchStatusFile(const std::string& path);
 // (and not more than a few seconds after it, which only a clock set back
 // explains) and holds a decodable document with every value in range
 // (decodeStatusJson); absent otherwise. Never throws, never waits.
-std::optional<BarFigures> readFreshStatusFile(const std::string& path, Instant now,
-                                              double maxAge = kStatusFileMaxAge);
-
-// Keeps the status file of one store current: subscribed to the store from
-// construction to destruction, it writes the file whenever a settled store
-// (not scanning, scanned at least once) shows figures other than the ones last
-// written, and touches it after a refresh that changed nothing. A failed
-// write is tried again at the next change signal. An empty path does nothing.
-// Main thread only; the store must outlive the publisher. (Defined apart, in
-// status_publisher.cpp.)
-class StatusPublisher {
- public:
-  StatusPublisher(Store& store, std::string path);
-  ~StatusPublisher();
-  StatusPublisher(const StatusPublisher&) = delete;
-  StatusPublisher& operator=(const StatusPublisher&) = delete;
-
-  // Checks the store now, as a change signal does.
-  void update();
-
- private:
-  Store& store_;
-  std::string path_;
-  Store::ObserverId observer_ = 0;
-  std::optional<BarFigures> written_;
-  Instant lastScan_ = kDistantPast;
-};
+std::optional<Figures> readFreshStatusFile(const std::string& path, Instant now,
+                                           double maxAge = kStatusFileMaxAge);
 
 }  // namespace zarnivel

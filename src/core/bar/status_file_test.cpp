@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/bar/bar_format.h"
+#include "core/bar/status_publisher.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
 
@@ -74,7 +75,7 @@ TEST(StatusFile, LivesInTheRuntimeFolderOnlyWhileItIsOursAlone) {
   EXPECT_EQ(statusFilePath(paths), fallback + "/status.json") << "a link to a folder";
 
   // The fallback is made as the runtime folder would be.
-  BarFigures figures;
+  Figures figures;
   figures.todayCost = 2;
   ASSERT_TRUE(writeStatusFile(statusFilePath(paths), figures));
   struct stat folder {};
@@ -91,7 +92,7 @@ TEST(StatusFile, NeverWritesThroughALinkNorIntoAFolderOthersMayChange) {
   const std::string path = folder + "/status.json";
   ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
 
-  ASSERT_TRUE(writeStatusFile(path, BarFigures{}));
+  ASSERT_TRUE(writeStatusFile(path, Figures{}));
   EXPECT_EQ(contents(victim), "export PATH\n");
   struct stat info {};
   ASSERT_EQ(::lstat(path.c_str(), &info), 0);
@@ -99,7 +100,7 @@ TEST(StatusFile, NeverWritesThroughALinkNorIntoAFolderOthersMayChange) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-  EXPECT_FALSE(writeStatusFile(path, BarFigures{}));
+  EXPECT_FALSE(writeStatusFile(path, Figures{}));
   EXPECT_FALSE(touchStatusFile(path));
   setModified(path, kNow);
   EXPECT_FALSE(readFreshStatusFile(path, kNow)) << "read from a folder open to others";
@@ -108,7 +109,7 @@ TEST(StatusFile, NeverWritesThroughALinkNorIntoAFolderOthersMayChange) {
 TEST(StatusFile, IsBelievedOnlyWhenOursAndARegularFile) {
   TempDir dir;
   const std::string path = dir.path() + "/status.json";
-  BarFigures figures;
+  Figures figures;
   figures.todayCost = 3;
   ASSERT_TRUE(writeStatusFile(path, figures));
   setModified(path, kNow);
@@ -130,7 +131,7 @@ TEST(StatusFile, IsBelievedOnlyWhenOursAndARegularFile) {
 TEST(StatusFile, IsUsedOnlyWhileYoungerThanTwoRefreshIntervals) {
   TempDir dir;
   const std::string path = dir.path() + "/zarnivel/status.json";
-  BarFigures figures;
+  Figures figures;
   figures.todayCost = 36.4;
   ASSERT_TRUE(writeStatusFile(path, figures));
   struct stat folder {};
@@ -144,7 +145,7 @@ TEST(StatusFile, IsUsedOnlyWhileYoungerThanTwoRefreshIntervals) {
   for (const Case& c : {Case{0, true}, Case{59, true}, Case{60, false}, Case{3600, false},
                         Case{-2, true}, Case{-600, false}}) {
     setModified(path, kNow - c.age);
-    const std::optional<BarFigures> read = readFreshStatusFile(path, kNow);
+    const std::optional<Figures> read = readFreshStatusFile(path, kNow);
     EXPECT_EQ(read.has_value(), c.used) << "age " << c.age;
     if (read) {
       EXPECT_EQ(read->todayCost, 36.4);
@@ -157,7 +158,7 @@ TEST(StatusFile, UnusableFilesAreIgnored) {
   const std::string path = dir.path() + "/status.json";
   EXPECT_FALSE(readFreshStatusFile(path, kNow)) << "missing";
   for (const std::string& text : {std::string("not json"), std::string("{\"version\":1}"),
-                                  std::string(70 * 1024, ' ') + statusJson(BarFigures{})}) {
+                                  std::string(70 * 1024, ' ') + statusJson(Figures{})}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     setModified(path, kNow);
     EXPECT_FALSE(readFreshStatusFile(path, kNow)) << text.substr(0, 20);
@@ -165,20 +166,20 @@ TEST(StatusFile, UnusableFilesAreIgnored) {
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   EXPECT_FALSE(readFreshStatusFile(path, kNow)) << "folder";
-  EXPECT_FALSE(writeStatusFile(path, BarFigures{}));
+  EXPECT_FALSE(writeStatusFile(path, Figures{}));
   EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 TEST(StatusFile, ReplacesTheFileWholeNeverInPlace) {
   TempDir dir;
   const std::string path = dir.path() + "/status.json";
-  BarFigures first;
+  Figures first;
   first.todayCost = 1;
   ASSERT_TRUE(writeStatusFile(path, first));
   // A reader that opened the old file keeps reading the old file whole.
   const int reader = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(reader, 0);
-  BarFigures second;
+  Figures second;
   second.todayCost = 2;
   ASSERT_TRUE(writeStatusFile(path, second));
   char buffer[4096];
@@ -205,7 +206,7 @@ TEST(StatusPublisher, WritesChangedFiguresAndTouchesUnchangedOnes) {
   EXPECT_FALSE(std::filesystem::exists(path)) << "written before the first scan";
 
   env.scheduler.runAll();
-  std::optional<BarFigures> read = readFreshStatusFile(path, modified(path));
+  std::optional<Figures> read = readFreshStatusFile(path, modified(path));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->todayCost, 2);
   EXPECT_EQ(read->scanTime, kNow);

@@ -1,6 +1,6 @@
-#include <utility>
+#include "core/bar/status_publisher.h"
 
-#include "core/bar/status_file.h"
+#include <utility>
 
 // StatusPublisher apart from reading and writing the file, which a program
 // that only reads it links without the store.
@@ -19,7 +19,7 @@ StatusPublisher::~StatusPublisher() {
 
 void StatusPublisher::update() {
   if (path_.empty() || store_.scanning() || store_.lastScan() == kDistantPast) return;
-  BarFigures figures = barFigures(store_);
+  Figures figures = store_.figures();
   const bool refreshed = figures.scanTime != lastScan_;
   if (written_ && written_->sameFigures(figures)) {
     if (refreshed && touchStatusFile(path_)) lastScan_ = figures.scanTime;

@@ -12,7 +12,7 @@
 #include "core/platform/local_date.h"
 #include "core/platform/unicode.h"
 #include "core/pricing/pricing.h"
-#include "core/report/money.h"
+#include "core/records/money.h"
 #include "core/report/terminal_text.h"
 #include "core/store/grouping.h"
 #include "core/store/store.h"

@@ -11,14 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/figures/figure_text.h"
 #include "core/limits/limits_text.h"
 #include "core/platform/calendar.h"
 #include "core/platform/civil_date.h"
 #include "core/platform/clock.h"
 #include "core/platform/manual_scheduler.h"
 #include "core/platform/unicode.h"
+#include "core/records/money.h"
 #include "core/report/empty_state.h"
-#include "core/report/money.h"
 #include "core/report/one_shot.h"
 #include "core/report/terminal_text.h"
 #include "core/store/grouping.h"
@@ -28,9 +29,7 @@ namespace zarnivel::Report {
 namespace {
 
 constexpr size_t kListedGroups = 6;
-constexpr size_t kListedPrompts = 5;
 constexpr size_t kPromptCharacters = 80;
-constexpr std::string_view kWhatIfModel = "claude-sonnet-5-5";
 
 // Posts nothing: the report never shows a notification.
 class SilentNotifier final : public Notifier {
@@ -89,25 +88,26 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
   double allTime = 0;
   for (const UsageRecord& record : all)
     allTime += record.cost;
-  const Instant weekStart = store.weekStart();
-  const std::span<const UsageRecord> week = store.records(weekStart, kFarFuture);
+  const Figures& f = store.figures();
+  const LocalCalendar& calendar = store.environment().calendar;
+  const std::span<const UsageRecord> week = store.records(f.weekStart, kFarFuture);
 
   out << "Scanned " << std::to_string(all.size() - kept.count - shared.count)
       << " unique requests in " << oneDecimal(clock.now() - started) << "s; skipped "
       << std::to_string(store.scanner().duplicateLines()) << " duplicate log lines\n";
-  out << "All time " << money(allTime) << "  today " << money(store.todayCost()) << "  week "
-      << money(store.weekCost()) << "  window " << money(store.windowCost()) << ' '
-      << windowText(store.currentWindow()) << '\n';
+  out << "All time " << money(allTime) << "  today " << money(f.todayCost) << "  week "
+      << money(f.weekCost) << "  window " << money(f.windowCost) << ' ' << windowText(f.window)
+      << '\n';
 
   out << "By model:\n";
   writeBuckets(out, grouping::byModel(all, kListedGroups));
   out << "Top projects this week:\n";
   writeBuckets(out, grouping::byProjectFolder(week, kListedGroups));
   out << "Top prompts this week:\n";
-  for (const Bucket& bucket : store.topPrompts(weekStart, kListedPrompts))
-    out << "  " << money(bucket.cost) << "  "
-        << unicode::graphemePrefix(printable(bucket.id), kPromptCharacters) << '\n';
-  out << "Week on Sonnet 5.5 would be " << money(Store::costIfModel(kWhatIfModel, week)) << '\n';
+  for (const FigureRow& row : f.topPrompts)
+    out << "  " << money(row.cost) << "  "
+        << unicode::graphemePrefix(printable(row.name), kPromptCharacters) << '\n';
+  out << "Week on Sonnet 5.5 would be " << money(f.whatIf ? f.whatIf->cost : 0) << '\n';
   if (kept.count > 0) {
     out << "Kept from deleted logs: " << std::to_string(kept.count) << " requests, "
         << money(kept.cost) << '\n';
@@ -116,8 +116,9 @@ void report(std::ostream& out, Store& store, const Clock& clock, Instant started
     out << "From other computers: " << std::to_string(shared.count) << " requests, "
         << money(shared.cost) << '\n';
   }
-  if (const CurrentLimits limits = store.limits(); !limits.empty())
-    out << limits_text::reportLine(limits, store.environment().calendar) << '\n';
+  // A week with a reset names it (a rolling week is the last seven days).
+  if (f.weekResetsAt) out << weekReportLine(f, calendar) << '\n';
+  if (!f.limits.empty()) out << limits_text::reportLine(f.limits, calendar) << '\n';
   // Nothing found says where it was looked for.
   if (const std::string empty = emptyStateLine(store); !empty.empty()) out << empty << '\n';
 }

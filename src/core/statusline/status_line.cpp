@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "core/bar/status_file.h"
+#include "core/figures/figure_text.h"
 #include "core/limits/limits_file.h"
 #include "core/limits/status_line_feed.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/clock.h"
 #include "core/platform/executables.h"
-#include "core/report/money.h"
+#include "core/records/money.h"
 #include "core/statusline/status_line_setup.h"
 
 extern char** environ;
@@ -158,7 +159,7 @@ void refreshInBackground() {
 std::optional<std::string> figuresLine(const Paths& paths, Instant now) {
   const std::string statusPath = statusFilePath(paths);
   if (statusPath.empty()) return std::nullopt;
-  std::optional<BarFigures> figures = readFreshStatusFile(statusPath, now);
+  std::optional<Figures> figures = readFreshStatusFile(statusPath, now);
   if (!figures) {
     if (claimRefresh(statusPath, now)) refreshInBackground();
     // Meanwhile the figures of a few minutes ago, rather than none at every

@@ -142,7 +142,7 @@ TEST_F(StatusLine, WithoutReadingsShowsZarnivelsOwnFiguresFromTheStatusFile) {
   installBefore(std::nullopt);
   paths.runtimeFolder = home.path() + "/run";
   const std::string statusPath = statusFilePath(paths);
-  BarFigures figures;
+  Figures figures;
   figures.todayCost = 3.456;
   figures.windowCost = 1.2;
   ASSERT_TRUE(writeStatusFile(statusPath, figures));

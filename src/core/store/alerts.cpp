@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/figures/figure_text.h"
 #include "core/store/store.h"
 
 // Threshold alerts. Each posted alert leaves its key in `alerted_`, which is
@@ -39,26 +40,6 @@ std::string keyNumber(double value) {
   return text;
 }
 
-// fraction × 100 truncated toward zero, clamped to the 64-bit range (a tiny
-// budget can make the fraction infinite); NaN gives 0.
-std::string percentText(double fraction) {
-  const double percent = fraction * 100;
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  int64_t whole = 0;
-  if (std::isnan(percent)) {
-    whole = 0;
-  } else if (percent >= kLimit) {
-    whole = std::numeric_limits<int64_t>::max();
-  } else if (percent <= -kLimit) {
-    whole = std::numeric_limits<int64_t>::min();
-  } else {
-    whole = static_cast<int64_t>(percent);
-  }
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, whole);
-  return std::string(buffer, ec == std::errc() ? end : buffer);
-}
-
 // Joins the parts into one string. (Chains of operator+ on temporaries trip a
 // false -Wrestrict in g++ 12 at -O3.)
 std::string join(std::initializer_list<std::string_view> parts) {
@@ -66,13 +47,6 @@ std::string join(std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts)
     text += part;
   return text;
-}
-
-double sumCost(std::span<const UsageRecord> records) {
-  double sum = 0.0;
-  for (const UsageRecord& r : records)
-    sum += r.cost;
-  return sum;
 }
 
 // A budget the fractions can be taken against. A zero budget (calibrated while
@@ -87,52 +61,35 @@ std::optional<double> usableBudget(const std::optional<double>& budget) {
 void Store::checkAlerts() {
   // Copied: posting may hand control to code that changes the settings.
   const Settings settings = settings_;
-  const LocalCalendar& calendar = env_.calendar;
   const std::optional<double> windowBudget = usableBudget(settings.windowBudget);
   const std::optional<double> weeklyBudget = usableBudget(settings.weeklyBudget);
   if (!windowBudget && !weeklyBudget) return;
 
-  // The periods and their costs are read once for all levels.
-  std::optional<Window> window;
-  double windowSpent = 0;
-  if (windowBudget) {
-    window = currentWindow();
-    if (window) windowSpent = sumCost(records(window->start, kFarFuture));
-  }
-  Instant week = 0;
-  double weekSpent = 0;
-  if (weeklyBudget) {
-    week = weekStart();
-    weekSpent = sumCost(records(week, kFarFuture));
-  }
-  // Without a valid reset weekday and hour the week is the last seven days.
-  // Claude Code's reading of the week gives it a fixed start.
-  const bool rollingWeek =
-      !limits().week && (settings.weeklyResetWeekday < 1 || settings.weeklyResetWeekday > 7 ||
-                         settings.weeklyResetHour < 0 || settings.weeklyResetHour > 23);
-
+  // The periods and their costs are the snapshot's, read once for all levels
+  // (copied, as posting may change the store).
+  const Figures f = figures();
+  const LocalCalendar& calendar = env_.calendar;
   for (const double level : settings.alertLevels) {
-    if (windowBudget && window) {
-      const double fraction = windowSpent / *windowBudget;
+    if (windowBudget && f.window) {
+      const double fraction = f.windowCost / *windowBudget;
       if (level <= fraction) {
-        fire(join({"w", keyNumber(level), keyNumber(window->start)}),
-             join({"5-hour window at ", percentText(fraction), "%"}),
-             join({"Resets at ", calendar.shortTime(window->end), "."}));
+        fire(join({"w", keyNumber(level), keyNumber(f.window->start)}), windowAlertTitle(fraction),
+             windowAlertBody(f, calendar));
       }
     }
     if (weeklyBudget) {
-      const double fraction = weekSpent / *weeklyBudget;
-      const std::string title = join({"Weekly limit at ", percentText(fraction), "%"});
-      if (rollingWeek) {
+      const double fraction = f.weekCost / *weeklyBudget;
+      const std::string title = weekAlertTitle(fraction);
+      if (!f.weekResetsAt) {
         const std::string key = join({"k", keyNumber(level), "rolling"});
         if (level <= fraction) {
-          fire(key, title, "Counted over the last 7 days.");
+          fire(key, title, weekAlertBody(f, calendar));
         } else {
           alerted_.erase(key);
         }
       } else if (level <= fraction) {
-        fire(join({"k", keyNumber(level), keyNumber(week)}), title,
-             join({"Resets ", calendar.abbreviatedDateTime(week + kSecondsPerWeek), "."}));
+        fire(join({"k", keyNumber(level), keyNumber(f.weekStart)}), title,
+             weekAlertBody(f, calendar));
       }
     }
   }

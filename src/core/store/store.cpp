@@ -33,6 +33,7 @@ Store::Store(bool autoStart, StoreEnvironment env)
 Store::~Store() = default;
 
 void Store::signal() {
+  figuresStale_ = true;
   // Copy so an observer may subscribe or unsubscribe while being called.
   auto observers = observers_;
   for (auto& [id, observer] : observers)
@@ -112,6 +113,7 @@ void sortByDate(std::vector<UsageRecord>& records) {
 }  // namespace
 
 void Store::scanNow() {
+  figuresStale_ = true;
   std::vector<UsageRecord> found = scanner_->scan();
   std::vector<UsageRecord> kept;
   if (history_) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "core/figures/figures.h"
 #include "core/history/usage_history.h"
 #include "core/limits/claude_cache.h"
 #include "core/limits/limit_reading.h"
@@ -21,6 +23,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/scheduler.h"
 #include "core/records/usage_record.h"
+#include "core/records/window.h"
 #include "core/scan/scanner.h"
 #include "core/share/share_sync.h"
 #include "core/store/bucket.h"
@@ -41,12 +44,8 @@ struct StoreEnvironment {
 // How often a self-refreshing store scans the logs again.
 inline constexpr double kRefreshIntervalSeconds = 30.0;
 
-// A 5-hour window: end = start + 18000 seconds.
-struct Window {
-  Instant start = 0;
-  Instant end = 0;
-  friend bool operator==(const Window&, const Window&) = default;
-};
+// How long a snapshot of the figures is reused while nothing changed.
+inline constexpr double kFiguresMaxAge = 1.0;
 
 // The one stateful object: the scanner, every record seen so far (sorted by
 // date, oldest first; equal dates in the order the store learned of them), the
@@ -78,6 +77,7 @@ class Store {
   Instant lastScan() const { return lastScan_; }
   bool scanning() const { return scanning_; }
 
+  // Observers are told of every change; they read figures() for what to show.
   ObserverId subscribe(Observer observer);
   void unsubscribe(ObserverId id);
 
@@ -131,6 +131,18 @@ class Store {
   // True while the readings set the budgets: automatic calibration is on and
   // a reading is in use.
   bool calibratesFromLimits() const { return !limits().empty(); }
+
+  // --- The figures every surface shows. ---
+  // The snapshot of every figure at the clock's now: taken at most once per
+  // change (the first call after a change signal or a refresh takes it) and
+  // again once it is a second old, so every surface that renders one change
+  // renders the same snapshot. Main thread; the reference stays valid until
+  // the next call.
+  const Figures& figures() const;
+  // Where the week comes from at the clock's now: Claude Code's reading of
+  // the week while one is in use, else the user's reset weekday and hour
+  // while both are in range (1…7, 0…23), else the rolling seven days.
+  WeekSource weekSource() const;
 
   // --- Time windows and period costs. ---
   // The records with from <= date < to, in stored order (a view into records()).
@@ -197,6 +209,9 @@ class Store {
   // official period cost something up to the reading's time; one save.
   void calibrateFromLimits();
   std::optional<Window> currentWindowAt(Instant now) const;
+  // The week's start and source at `now` with the readings `limits`.
+  std::pair<Instant, WeekSource> weekAt(Instant now, const CurrentLimits& limits) const;
+  Figures takeFigures() const;
   void fire(const std::string& key, const std::string& title, const std::string& body);
 
   StoreEnvironment env_;
@@ -221,6 +236,9 @@ class Store {
   std::vector<claude_cache::FileStamp> cacheStamps_;
   std::optional<claude_cache::FileStamp> feedStamp_;
   std::vector<std::pair<ObserverId, Observer>> observers_;
+  // The last snapshot, and whether a change came after it.
+  mutable std::optional<Figures> figures_;
+  mutable bool figuresStale_ = true;
   ObserverId nextObserverId_ = 1;
   // Expires with the store, so work queued to the main thread can tell that the
   // store is gone.

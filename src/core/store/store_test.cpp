@@ -90,6 +90,35 @@ TEST(Observers, EveryAssignmentSignalsUntilUnsubscribed) {
   EXPECT_EQ(second, 4);
 }
 
+// Every surface an observer updates reads the same snapshot of one change, and
+// no surface reads one from before a change or more than a second old.
+TEST(Figures, OneSnapshotPerChangeNeverAStaleOne) {
+  TestEnvironment env;
+  SessionLog(env.logRoot(), "p/a.jsonl").usage({.date = env.clock.now() - 60, .dollars = 2});
+  Store store(false, env.store());
+  store.scanNow();
+  std::vector<const Figures*> seen;
+  store.subscribe([&] { seen.push_back(&store.figures()); });
+  store.subscribe([&] { seen.push_back(&store.figures()); });
+
+  Settings settings = store.settings();
+  settings.menuShows = "week";
+  settings.weeklyBudget = 8;
+  store.setSettings(settings);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);
+  const Instant taken = store.figures().takenAt;
+  EXPECT_EQ(store.figures().shows, "week") << "the change is in the snapshot its signal hands out";
+  EXPECT_EQ(store.figures().weekFraction, 0.25);
+
+  env.clock.advance(0.5);
+  EXPECT_EQ(store.figures().takenAt, taken) << "reused within the second";
+  env.clock.advance(kFiguresMaxAge);
+  EXPECT_EQ(store.figures().takenAt, env.clock.now()) << "retaken once a second old";
+  env.clock.advance(-10);
+  EXPECT_EQ(store.figures().takenAt, env.clock.now()) << "retaken when the clock goes back";
+}
+
 TEST(LastPathComponent, TakesTheFolderName) {
   struct Case {
     const char* path;

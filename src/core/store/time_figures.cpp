@@ -119,11 +119,27 @@ double Store::windowCost() const {
   return figures::windowCost(records_, currentWindow());
 }
 
+std::pair<Instant, WeekSource> Store::weekAt(Instant now, const CurrentLimits& official) const {
+  if (official.week)
+    return {official.week->resetsAt - limitPeriodLength(LimitPeriod::Week), WeekSource::ClaudeCode};
+  // A weekday outside 1…7 or an hour outside 0…23 (only from a hand-edited
+  // file), or a calendar without such an hour, gives the rolling week.
+  const int64_t weekday = settings_.weeklyResetWeekday;
+  const int64_t hour = settings_.weeklyResetHour;
+  if (weekday >= 1 && weekday <= 7 && hour >= 0 && hour <= 23) {
+    if (const std::optional<Instant> start = env_.calendar.previousWeekdayHour(
+            now, static_cast<int>(weekday), static_cast<int>(hour)))
+      return {*start, WeekSource::ResetDay};
+  }
+  return {now - kSecondsPerWeek, WeekSource::Rolling};
+}
+
+WeekSource Store::weekSource() const {
+  return weekAt(env_.clock.now(), limits()).second;
+}
+
 Instant Store::weekStart() const {
-  if (const CurrentLimits official = limits(); official.week)
-    return official.week->resetsAt - limitPeriodLength(LimitPeriod::Week);
-  return figures::weekStart(env_.clock.now(), settings_.weeklyResetWeekday,
-                            settings_.weeklyResetHour, env_.calendar);
+  return weekAt(env_.clock.now(), limits()).first;
 }
 
 double Store::weekCost() const {

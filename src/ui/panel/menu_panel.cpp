@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/figures/figure_text.h"
 #include "core/platform/calendar.h"
+#include "core/records/money.h"
 #include "core/report/empty_state.h"
-#include "core/report/money.h"
-#include "core/store/grouping.h"
 #include "ui/adapters/window_opener.h"
 #include "ui/panel/meter.h"
 #include "ui/panel/panel_section.h"
@@ -33,13 +33,11 @@
 namespace zarnivel::ui {
 namespace {
 
-constexpr int kInset = 14;         // around the content, from the window's edge
-constexpr int kEdge = 1;           // the outline drawn around the panel
-constexpr int kSpacing = 12;       // between the panel's elements
-constexpr int kAnchorGap = 4;      // between the anchor and the panel's edge
-constexpr size_t kListLength = 5;  // rows per list
-constexpr double kWeekSeconds = 604800;
-constexpr const char* kWhatIfModel = "claude-sonnet-5-5";
+constexpr int kInset = 14;              // around the content, from the window's edge
+constexpr int kEdge = 1;                // the outline drawn around the panel
+constexpr int kSpacing = 12;            // between the panel's elements
+constexpr int kAnchorGap = 4;           // between the anchor and the panel's edge
+constexpr size_t kListLength = 5;       // rows per list
 constexpr qint64 kReopenGuardMs = 400;  // a click's press to its release and the host's call
 
 QString text(const std::string& s) {
@@ -73,13 +71,6 @@ QPushButton* button(QWidget* parent, const char* name, const QString& label) {
 
 bool budgetUsable(const std::optional<double>& budget) {
   return budget && *budget > 0;
-}
-
-// A budget of zero or below (a calibration made at zero cost) has no finite
-// fraction; such a gauge shows money, like an uncalibrated one.
-std::optional<double> fraction(double cost, const std::optional<double>& budget) {
-  if (!budgetUsable(budget)) return std::nullopt;
-  return cost / *budget;
 }
 
 // Where a panel of `size` goes for `anchor`: centred under it, or above it when
@@ -281,67 +272,40 @@ void MenuPanel::storeChanged() {
 
 void MenuPanel::rebuild() {
   dirty_ = false;
-  const Settings& settings = store_.settings();
+  const Figures& f = store_.figures();
   const LocalCalendar& calendar = store_.environment().calendar;
-  const Instant now = store_.environment().clock.now();
 
-  today_->setText(QStringLiteral("Today ") + text(money(store_.todayCost())));
-  scanning_->setVisible(store_.scanning());
+  today_->setText(QStringLiteral("Today ") + text(money(f.todayCost)));
+  scanning_->setVisible(f.scanning);
 
-  // The 5-hour window.
-  const std::optional<Window> window = store_.currentWindow();
-  Meter windowGauge{"5-hour window", std::nullopt, store_.windowCost(), "No active window"};
-  windowGauge.pct = fraction(windowGauge.cost, settings.windowBudget);
-  if (window) {
-    windowGauge.sub = "Resets " + calendar.shortTime(window->end);
-    if (std::optional<Instant> runsOut = store_.windowRunsOutAt())
-      windowGauge.sub += " · at this pace you hit the limit ~" + calendar.shortTime(*runsOut);
-  }
-  windowMeter_->setMeter(windowGauge);
-
-  // The week.
-  const Instant weekStart = store_.weekStart();
-  const std::span<const UsageRecord> week = store_.records(weekStart, kFarFuture);
-  double weekSum = 0;
-  for (const UsageRecord& record : week)
-    weekSum += record.cost;
-  Meter weekGauge{"This week", fraction(weekSum, settings.weeklyBudget), weekSum, {}};
-  // A weekday outside 1…7 or an hour outside 0…23 (only from a hand-edited
-  // file) makes the week a rolling one, as the week's start does.
-  const bool resetDay = settings.weeklyResetWeekday >= 1 && settings.weeklyResetWeekday <= 7 &&
-                        settings.weeklyResetHour >= 0 && settings.weeklyResetHour <= 23;
-  weekGauge.sub = resetDay ? "Resets " + calendar.abbreviatedDateTime(weekStart + kWeekSeconds)
-                           : "Last 7 days · set your reset day in Settings";
-  weekMeter_->setMeter(weekGauge);
+  windowMeter_->setMeter(
+      {"5-hour window", f.windowFraction, f.windowCost, windowLine(f, calendar)});
+  weekMeter_->setMeter({"This week", f.weekFraction, f.weekCost, weekLine(f, calendar)});
 
   // While Claude Code's readings calibrate, there is nothing to type.
-  hint_->setVisible(!store_.calibratesFromLimits() &&
-                    (!budgetUsable(settings.windowBudget) || !budgetUsable(settings.weeklyBudget)));
+  hint_->setVisible(f.limits.empty() &&
+                    (!budgetUsable(f.windowBudget) || !budgetUsable(f.weekBudget)));
 
   // The lists. Nothing at all to show (once the first scan has ended): one
   // line naming where logs were looked for, in their place.
-  const bool firstScan = store_.scanning() && store_.lastScan() == kDistantPast;
+  const bool firstScan = f.scanning && f.scanTime == kDistantPast;
   const QString empty = firstScan ? QString() : text(emptyStateLine(store_));
   emptyState_->setText(empty);
   emptyState_->setVisible(!empty.isEmpty());
   prompts_->setVisible(empty.isEmpty());
   clients_->setVisible(empty.isEmpty());
   std::vector<PanelSection::Entry> rows;
-  for (const Bucket& bucket : store_.topPrompts(weekStart, kListLength))
-    rows.push_back({text(bucket.id), bucket.cost});
+  for (const FigureRow& row : f.topPrompts)
+    rows.push_back({text(row.name), row.cost});
   prompts_->setRows(rows);
   rows.clear();
-  const Instant monthStart = calendar.startOfMonth(now);
-  for (const Bucket& bucket : grouping::byClient(store_.records(monthStart, kFarFuture),
-                                                 settings.clientRules, kListLength))
-    rows.push_back({text(bucket.id), bucket.cost});
+  for (const FigureRow& row : f.monthClients)
+    rows.push_back({text(row.name), row.cost});
   clients_->setRows(rows);
 
   // The what-if line.
-  if (!week.empty() && weekSum > 0) {
-    whatIf_->setText(QStringLiteral("Same work this week on Sonnet 5.5 would cost ") +
-                     text(money(Store::costIfModel(kWhatIfModel, week))) +
-                     QStringLiteral(" instead of ") + text(money(weekSum)) + QLatin1Char('.'));
+  if (f.whatIf && f.weekCost > 0) {
+    whatIf_->setText(text(whatIfLine(f)));
     whatIf_->show();
   } else {
     whatIf_->hide();

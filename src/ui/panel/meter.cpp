@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/report/money.h"
+#include "core/figures/figure_text.h"
+#include "core/records/money.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/text_colours.h"
 
@@ -43,11 +44,7 @@ std::optional<double> shownFraction(const Meter& meter) {
 QString meterFigure(const Meter& meter) {
   const std::optional<double> pct = shownFraction(meter);
   if (!pct) return QString::fromStdString(money(meter.cost));
-  // std::round rounds halves away from zero; kept as a double so that a huge
-  // fraction cannot overflow an integer.
-  double percent = std::round(*pct * 100);
-  if (percent == 0) percent = 0;  // no "-0%"
-  return QString::number(percent, 'f', 0) + QLatin1Char('%');
+  return QString::fromStdString(gaugePercentText(*pct));
 }
 
 MeterView::MeterView(QWidget* parent) : QWidget(parent) {

@@ -276,8 +276,19 @@ QString StatusNotifierItem::iconDescription() const {
   return trayIconDescription(fraction_);
 }
 
+void StatusNotifierItem::setToolTipText(const QString& text) {
+  if (text == toolTipText_) return;
+  toolTipText_ = text;
+  emit newToolTip();
+}
+
 SniToolTip StatusNotifierItem::toolTip() const {
-  return {QString(), {}, QStringLiteral("Zarnivel"), title_};
+  // Hosts read the text as markup: escaped, one line per line.
+  const QString text = toolTipText_.isEmpty() ? title_ : toolTipText_;
+  return {QString(),
+          {},
+          QStringLiteral("Zarnivel"),
+          text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br/>"))};
 }
 
 void StatusNotifierItem::activate(int x, int y) {

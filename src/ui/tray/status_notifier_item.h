@@ -102,6 +102,9 @@ class StatusNotifierItem : public QObject {
   // Text drawn into the icon under the gauge (see trayIconImage); empty for
   // none. Takes effect at the next setLabel().
   void setIconText(const QString& text) { iconText_ = text; }
+  // The tool tip's lines (the figures' tooltip, plain text); empty shows the
+  // title. Tells hosts when it changed.
+  void setToolTipText(const QString& text);
 
   // What the item exposes (read by the adaptor).
   const QString& title() const { return title_; }
@@ -143,6 +146,7 @@ class StatusNotifierItem : public QObject {
   QDBusServiceWatcher* watcherWatch_ = nullptr;
   QTimer* checkTimer_ = nullptr;
   QString title_;
+  QString toolTipText_;
   QString label_;
   std::optional<double> fraction_;
   QString iconText_;

@@ -1,9 +1,9 @@
 #include "ui/tray/tray_label.h"
 
-#include "core/bar/bar_figures.h"
-
 #include <string>
 #include <string_view>
+
+#include "core/figures/figure_text.h"
 
 namespace zarnivel::ui {
 
@@ -20,12 +20,12 @@ std::string labelBesideGauge(const std::string& title) {
   return title;
 }
 
-std::optional<double> trayFraction(const Store& store) {
-  return titleFraction(barFigures(store));
+std::optional<double> trayFraction(const Figures& figures) {
+  return titleFraction(figures);
 }
 
-std::string trayLabel(const Store& store) {
-  return kPrefix + titleText(barFigures(store));
+std::string trayLabel(const Figures& figures) {
+  return kPrefix + titleText(figures);
 }
 
 }  // namespace zarnivel::ui

@@ -50,8 +50,8 @@ TEST_P(TrayLabelTest, ShowsTheChosenFigure) {
   settings.weeklyBudget = c.weeklyBudget;
   store.setSettings(settings);
 
-  EXPECT_EQ(trayLabel(store), c.label);
-  EXPECT_EQ(trayFraction(store), c.fraction);
+  EXPECT_EQ(trayLabel(store.figures()), c.label);
+  EXPECT_EQ(trayFraction(store.figures()), c.fraction);
 }
 
 INSTANTIATE_TEST_SUITE_P(

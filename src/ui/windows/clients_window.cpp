@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "core/platform/atomic_file.h"
-#include "core/report/money.h"
+#include "core/records/money.h"
 #include "core/store/grouping.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/fonts.h"

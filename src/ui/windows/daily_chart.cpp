@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/report/money.h"
+#include "core/records/money.h"
 #include "core/store/grouping.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/text_colours.h"

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/figures/figure_text.h"
 #include "core/limits/limits_text.h"
 #include "core/platform/autostart.h"
 #include "core/platform/executables.h"
@@ -172,6 +173,9 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
   hour_->setAlignment(Qt::AlignRight);
   hourLabel_ = labelledRow(reset, hourText(0), hour_);
   hourLabel_->setObjectName(QStringLiteral("resetHourLabel"));
+  weekSetBy_ = calloutText(QString(), reset);
+  weekSetBy_->setObjectName(QStringLiteral("weekSetBy"));
+  reset->addRow(weekSetBy_);
 
   // What the menu bar shows: three segments, exactly one checked.
   GroupedBox* menuBar = section(QStringLiteral("Menu bar shows"));
@@ -307,11 +311,14 @@ void SettingsWindow::redraw() {
     const QSignalBlocker blocker(automatic_);
     automatic_->setChecked(settings.calibrateFromClaudeCode);
   }
-  const std::string source =
-      limits_text::sourceLine(store_.limits(), store_.environment().clock.now());
+  const Figures& figures = store_.figures();
+  const std::string source = limits_text::sourceLine(figures.limits, figures.takenAt);
   limitsSource_->setText(QString::fromStdString(source));
   limitsSource_->setVisible(!source.empty());
-  const bool fixedDay = settings.weeklyResetWeekday >= 1 && settings.weeklyResetWeekday <= 7;
+  // The user's choice as the store reads it: a weekday outside 1…7 or an
+  // hour outside 0…23 (only from a hand-edited file) is the rolling week.
+  const bool fixedDay = settings.weeklyResetWeekday >= 1 && settings.weeklyResetWeekday <= 7 &&
+                        settings.weeklyResetHour >= 0 && settings.weeklyResetHour <= 23;
   {
     const QSignalBlocker blocker(weekday_);
     weekday_->setCurrentIndex(fixedDay ? static_cast<int>(settings.weeklyResetWeekday) : 0);
@@ -320,9 +327,18 @@ void SettingsWindow::redraw() {
     const QSignalBlocker blocker(hour_);
     hour_->setValue(static_cast<int>(std::clamp<int64_t>(settings.weeklyResetHour, 0, 23)));
   }
-  hour_->setEnabled(fixedDay);
-  hourLabel_->setEnabled(fixedDay);
+  // While Claude Code's reading sets the week, the choice waits for
+  // automatic calibration to be turned off.
+  const bool fromClaudeCode = figures.weekSource == WeekSource::ClaudeCode;
+  weekday_->setEnabled(!fromClaudeCode);
+  hour_->setEnabled(fixedDay && !fromClaudeCode);
+  hourLabel_->setEnabled(fixedDay && !fromClaudeCode);
   hourLabel_->setText(hourText(settings.weeklyResetHour));
+  const QString setBy =
+      fromClaudeCode ? QString::fromStdString(weekSetByLine(figures, store_.environment().calendar))
+                     : QString();
+  weekSetBy_->setText(setBy);
+  weekSetBy_->setVisible(!setBy.isEmpty());
 
   const QSignalBlocker blocker(segments_);
   const QList<QAbstractButton*> buttons = segments_->buttons();

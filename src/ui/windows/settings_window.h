@@ -66,6 +66,8 @@ class SettingsWindow : public QWidget {
   QLabel* saved_;
   QComboBox* weekday_;
   QLabel* hourLabel_;
+  // Says that Claude Code's reading sets the week, while it does.
+  QLabel* weekSetBy_;
   QSpinBox* hour_;
   QButtonGroup* segments_;
   QCheckBox* autostart_;

@@ -1,4 +1,4 @@
-#include "core/report/money.h"
+#include "core/records/money.h"
 
 #include <gtest/gtest.h>
 

@@ -120,7 +120,11 @@ TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   EXPECT_EQ(box->text(), "Start Zarnivel at login");
   EXPECT_FALSE(box->isChecked());
 
+  ::testing::internal::CaptureStderr();
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));  // on its mark
+  // Run from the build folder, which it says.
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(", in a build folder; it stops working"),
+            std::string::npos);
   ASSERT_TRUE(std::filesystem::exists(entry));
   std::ifstream in(entry);
   std::stringstream text;
@@ -140,7 +144,10 @@ TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   // Started as `zarnivel`, which handed over to the tray helper: the entry
   // starts `zarnivel` again, not the helper.
   ::setenv("ZARNIVEL_PROGRAM", "/opt/z/bin/zarnivel", 1);
+  ::testing::internal::CaptureStderr();
   box->toggle();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("build folder"), std::string::npos)
+      << "an installed program";
   ::unsetenv("ZARNIVEL_PROGRAM");
   text.str(std::string());
   text << std::ifstream(entry).rdbuf();

@@ -53,6 +53,7 @@ set(ZARNIVEL_CORE_SHARE_SOURCES
   src/core/share/segment.cpp
   src/core/share/segment_reader.cpp
   src/core/share/segment_writer.cpp
+  src/core/share/share_folder_option.cpp
   src/core/share/share_ledger.cpp
   src/core/share/share_sync.cpp
 )

@@ -117,21 +117,30 @@ TEST(SettingsWindow, FitsItsWholeContentWithoutScrolling) {
 // The box shows whether the autostart entry exists and writes or removes it.
 TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   WindowsFixture f;
-  const std::string entry = f.env.home.path() + "/.config/autostart/zarnivel.desktop";
+  const std::string entry =
+      f.env.home.path() + "/.config/autostart/io.github.zarnivel.Zarnivel.desktop";
   SettingsWindow window(*f.store);
   window.show();
   auto* box = child<QCheckBox>(window, "autostart");
   EXPECT_EQ(box->text(), "Start Zarnivel at login");
   EXPECT_FALSE(box->isChecked());
 
+  ::testing::internal::CaptureStderr();
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));  // on its mark
+  // Run from the build folder, which it says.
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(", in a build folder; it stops working"),
+            std::string::npos);
   ASSERT_TRUE(std::filesystem::exists(entry));
   std::ifstream in(entry);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(
-      text.str().find("\nExec=" + QCoreApplication::applicationFilePath().toStdString() + "\n"),
-      std::string::npos)
+  // This test program lies in the build folder beside `zarnivel`, which it
+  // stands for, as the tray helper there does.
+  std::string program = QCoreApplication::applicationDirPath().toStdString() + "/zarnivel";
+  if (!std::filesystem::exists(program))
+    program = QCoreApplication::applicationFilePath().toStdString();
+  EXPECT_NE(text.str().find("\nExec=" + std::filesystem::canonical(program).string() + "\n"),
+            std::string::npos)
       << text.str();
 
   box->toggle();  // an assistive tool's toggle action
@@ -140,7 +149,10 @@ TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   // Started as `zarnivel`, which handed over to the tray helper: the entry
   // starts `zarnivel` again, not the helper.
   ::setenv("ZARNIVEL_PROGRAM", "/opt/z/bin/zarnivel", 1);
+  ::testing::internal::CaptureStderr();
   box->toggle();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("build folder"), std::string::npos)
+      << "an installed program";
   ::unsetenv("ZARNIVEL_PROGRAM");
   text.str(std::string());
   text << std::ifstream(entry).rdbuf();
@@ -153,6 +165,54 @@ TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   std::ofstream(entry) << "[Desktop Entry]\n";
   window.show();
   EXPECT_TRUE(box->isChecked());
+}
+
+// The copy older versions wrote, or the README told users to make, is the same
+// entry: shown ticked, never joined by a second one, removed with it.
+TEST(SettingsWindow, StartAtLoginKnowsTheEntryUnderItsOldName) {
+  WindowsFixture f;
+  const std::string folder = f.env.home.path() + "/.config/autostart/";
+  const std::string entry = folder + "io.github.zarnivel.Zarnivel.desktop";
+  const std::string old = folder + "zarnivel.desktop";
+  std::filesystem::create_directories(folder);
+  std::ofstream(old) << "[Desktop Entry]\nExec=zarnivel\n";
+  SettingsWindow window(*f.store);
+  window.show();
+  auto* box = child<QCheckBox>(window, "autostart");
+  EXPECT_TRUE(box->isChecked());
+  box->toggle();
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // Copied in by hand while the window was open (so the box still shows it
+  // off): ticking leaves one entry.
+  std::ofstream(old) << "[Desktop Entry]\nExec=zarnivel\n";
+  box->toggle();
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+// The entry starts `zarnivel` by name when PATH finds this very program.
+TEST(SettingsWindow, StartAtLoginWritesTheNameFoundOnPath) {
+  WindowsFixture f;
+  const std::string bin = f.env.home.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(QCoreApplication::applicationFilePath().toStdString(),
+                                  bin + "/zarnivel");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  ::setenv("ZARNIVEL_PROGRAM", (bin + "/zarnivel").c_str(), 1);
+  SettingsWindow window(*f.store);
+  window.show();
+  child<QCheckBox>(window, "autostart")->toggle();
+  ::unsetenv("ZARNIVEL_PROGRAM");
+  ::setenv("PATH", path.c_str(), 1);
+  std::stringstream text;
+  text << std::ifstream(f.env.home.path() +
+                        "/.config/autostart/io.github.zarnivel.Zarnivel.desktop")
+              .rdbuf();
+  EXPECT_NE(text.str().find("\nExec=zarnivel\n"), std::string::npos) << text.str();
 }
 
 TEST(SettingsWindow, PrivacyTextNamesTheLedgerOnlyWhereThereIsOne) {

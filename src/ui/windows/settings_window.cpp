@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/figures/figure_text.h"
 #include "core/limits/limits_text.h"
@@ -271,8 +273,16 @@ void SettingsWindow::showAutostart() {
 }
 
 void SettingsWindow::autostartToggled(bool on) {
-  // The program the user starts, not the tray helper it hands over to.
-  setAutostart(store_.environment().paths, on, userFacingExecutable());
+  // The program the user starts, not the tray helper it hands over to, as
+  // the user would type it.
+  const std::string program = userFacingExecutable();
+  const char* searchPath = std::getenv("PATH");
+  const std::string command = userCommand(program, searchPath ? searchPath : "");
+  if (setAutostart(store_.environment().paths, on, command) && on && inBuildFolder(program))
+    std::fprintf(stderr,
+                 "zarnivel: Start at login runs %s, in a build folder; it stops working "
+                 "when that folder is removed (install Zarnivel to avoid this)\n",
+                 command.c_str());
   // The box shows what is on disk, also when writing failed.
   showAutostart();
 }

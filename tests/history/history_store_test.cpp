@@ -172,14 +172,15 @@ TEST(History, ADeletedLogKeepsItsRecordsAndEveryFigure) {
   EXPECT_EQ(kept.count, 3u);
   EXPECT_DOUBLE_EQ(kept.cost, 13.5);
 
-  // The tray program shows the scan first, then the kept records join.
+  // The tray program starts from what the ledger kept, the deleted log's
+  // records with the rest, before its scan has read anything.
   std::vector<size_t> sizes;
   Store live(true, env.store());
   live.subscribe([&] { sizes.push_back(live.records().size()); });
   env.scheduler.runAll();
   EXPECT_EQ(figuresOf(live), before);
   ASSERT_GE(sizes.size(), 2u);
-  EXPECT_EQ(sizes.front(), 2u) << "the scanned records alone come first";
+  EXPECT_EQ(sizes.front(), 5u) << "the kept records come first";
   EXPECT_EQ(sizes.back(), 5u);
   EXPECT_EQ(live.keptFromLedger().count, 3u);
 
@@ -737,12 +738,20 @@ TEST(History, RandomKeysOfAnEarlierVersionTakeTheirLinesStableKeysOnce) {
     std::vector<std::string> keys;
     for (const std::string& row : migrated)
       keys.push_back(row.substr(0, row.find(' ')));
-    EXPECT_TRUE(keys[0].starts_with("0F3C2A6B-1D2E-4F5A-9B8C-7D6E5F4A3B2C|req_u")) << keys[0];
-    EXPECT_TRUE(key_migration::isRandomLineKey(keys[1])) << "gone.jsonl's z: " << keys[1];
-    EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
-                            [](const std::string& k) { return k.starts_with("line:"); }),
-              3);
-    EXPECT_EQ(keys[5], "msg_a|req_a");
+    auto count = [&](const std::function<bool(const std::string&)>& which) {
+      return std::count_if(keys.begin(), keys.end(), which);
+    };
+    EXPECT_EQ(count([](const std::string& k) { return k.starts_with("line:"); }), 3);
+    EXPECT_EQ(count([](const std::string& k) { return k == "msg_a|req_a"; }), 1);
+    EXPECT_EQ(count([](const std::string& k) {
+                return k == "0F3C2A6B-1D2E-4F5A-9B8C-7D6E5F4A3B2C|req_u";
+              }),
+              1);
+    // And gone.jsonl's z, whose log is gone.
+    EXPECT_EQ(count([](const std::string& k) {
+                return key_migration::isRandomLineKey(k) && k.ends_with("|req_z");
+              }),
+              1);
 
     // Once only: a second run changes nothing.
     EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 21);

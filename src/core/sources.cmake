@@ -32,7 +32,9 @@ set(ZARNIVEL_CORE_SCAN_SOURCES
 )
 set(ZARNIVEL_CORE_HISTORY_SOURCES
   src/core/history/kept_reading.cpp
+  src/core/history/key_migration.cpp
   src/core/history/ledger.cpp
+  src/core/history/ledger_file.cpp
   src/core/history/record_merge.cpp
   src/core/history/records_table.cpp
   src/core/history/sqlite.cpp
@@ -53,6 +55,7 @@ set(ZARNIVEL_CORE_SHARE_SOURCES
   src/core/share/segment.cpp
   src/core/share/segment_reader.cpp
   src/core/share/segment_writer.cpp
+  src/core/share/share_folder_option.cpp
   src/core/share/share_ledger.cpp
   src/core/share/share_sync.cpp
 )
@@ -61,6 +64,7 @@ set(ZARNIVEL_CORE_PRICING_SOURCES
 )
 set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/alerts.cpp
+  src/core/store/alert_memory.cpp
   src/core/store/calibration.cpp
   src/core/store/csv_export.cpp
   src/core/store/daily_costs.cpp

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include "ui/adapters/qt_scheduler.h"
 #include "ui/adapters/window_registry.h"
 #include "ui/panel/menu_panel.h"
+#include "ui/panel/panel_placement.h"
 #include "ui/tray/status_notifier_item.h"
 #include "ui/tray/tray_icon_image.h"
 #include "ui/tray/tray_label.h"
@@ -29,11 +31,25 @@ namespace zarnivel::ui {
 
 namespace {
 
-QIcon gaugeIcon(std::optional<double> fraction, const QString& text) {
+QIcon gaugeIcon(std::optional<double> fraction, const QString& text, IconLevel level) {
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48, 64})
-    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size, text)));
+    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size, text, level)));
   return icon;
+}
+
+// The icon's colour: the level a status bar shows, so that "today" too turns
+// orange and red as the more used period nears its limit.
+IconLevel iconLevelOf(const Figures& figures) {
+  switch (barLevel(figures)) {
+    case BarLevel::Critical:
+      return IconLevel::Critical;
+    case BarLevel::Warning:
+      return IconLevel::Warning;
+    case BarLevel::Normal:
+      break;
+  }
+  return IconLevel::Normal;
 }
 
 }  // namespace
@@ -135,31 +151,35 @@ void ZarnivelApp::updateTray() {
   const Figures& figures = store_->figures();
   const QString label = QString::fromStdString(trayLabel(figures));
   const std::optional<double> fraction = trayFraction(figures);
+  const IconLevel level = iconLevelOf(figures);
   // Trays that show no label get the figure inside the icon.
   const QString iconText = mode_ != TrayMode::Window && trayIconShowsText()
                                ? QString::fromStdString(shortTitleText(figures))
                                : QString();
   const QString toolTip = QString::fromStdString(figures.tooltip);
   if (label == label_ && fraction == fraction_ && iconText == iconText_ && toolTip == toolTip_ &&
+      level == level_ &&
       !label_.isEmpty())
     return;
   label_ = label;
   toolTip_ = toolTip;
   fraction_ = fraction;
   iconText_ = iconText;
+  level_ = level;
   switch (mode_) {
     case TrayMode::StatusNotifier:
       sni_->setIconText(iconText);
       sni_->setToolTipText(toolTip);
+      sni_->setIconLevel(level);
       sni_->setLabel(label, fraction);
       break;
     case TrayMode::SystemTray:
-      systemTray_->setIcon(gaugeIcon(fraction, iconText));
+      systemTray_->setIcon(gaugeIcon(fraction, iconText, level));
       systemTray_->setToolTip(toolTip.isEmpty() ? label : toolTip);
       break;
     case TrayMode::Window:
       panel_->setWindowTitle(label);
-      panel_->setWindowIcon(gaugeIcon(fraction, QString()));
+      panel_->setWindowIcon(gaugeIcon(fraction, QString(), level));
       break;
   }
 }
@@ -168,9 +188,15 @@ QPoint ZarnivelApp::trayAnchor() const {
   if (sni_ && sni_->anchor()) return *sni_->anchor();
   if (systemTray_ && systemTray_->geometry().isValid()) {
     const QRect icon = systemTray_->geometry();
-    return {icon.left(), icon.bottom()};
+    return icon.center();
   }
-  return QCursor::pos();
+  // No word from the tray where its item is (a StatusNotifierItem never
+  // activated yet): where trays sit, at the end of the bar.
+  const QPoint pointer = QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(pointer);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return pointer;
+  return trayCornerGuess(screen->geometry(), workAreaAt(screen->geometry().center()));
 }
 
 void ZarnivelApp::showPanel(QPoint at) {
@@ -180,7 +206,17 @@ void ZarnivelApp::showPanel(QPoint at) {
     panel_->activateWindow();
     return;
   }
+  // An XEmbed tray tells where its icon is: the panel goes against it and the
+  // panel's strut rather than against a point inside the bar.
+  if (systemTray_ && systemTray_->geometry().isValid()) {
+    panel_->showAt(systemTray_->geometry());
+    return;
+  }
   panel_->showAt(at);
+}
+
+void ZarnivelApp::showPanelAtTray() {
+  showPanel(trayAnchor());
 }
 
 void ZarnivelApp::openWindow(const QString& id, bool activate) {

@@ -86,7 +86,7 @@ void print(const char* what, uint64_t records, const Times& t) {
 struct World {
   World(uint64_t count, zarnivel::LocalCalendar& calendar)
       : clock(static_cast<double>(kNow)),
-        store(false, {clock, calendar, paths(count), scheduler, notifier}) {
+        store(zarnivel::StoreMode::Passive, {clock, calendar, paths(count), scheduler, notifier}) {
     store.scanNow();
     zarnivel::Settings settings;
     settings.clientRules = zarnivel::bench::sampleClientRules();

@@ -27,14 +27,13 @@
 #include "core/store/grouping.h"
 #include "core/store/store.h"
 #include "log_generator.h"
-
 #include "passive_world.h"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The store is built without autoStart: nothing is ever scheduled or posted.
+// The store is passive: nothing is ever scheduled or posted.
 using zarnivel::bench::IdleScheduler;
 using zarnivel::bench::SilentNotifier;
 
@@ -108,7 +107,8 @@ int main(int argc, char** argv) {
   auto calendar = zarnivel::makeIcuCalendar("America/New_York", "en_US");
   IdleScheduler scheduler;
   SilentNotifier notifier;
-  zarnivel::Store store(false, {clock, *calendar, paths, scheduler, notifier});
+  zarnivel::Store store(zarnivel::StoreMode::Passive,
+                        {clock, *calendar, paths, scheduler, notifier});
 
   auto start = SteadyClock::now();
   store.scanNow();

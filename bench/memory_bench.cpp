@@ -5,7 +5,7 @@
 //
 //   zarnivel_memory_bench <home>
 //
-// Scans <home>/.claude/projects with a store built without autoStart, as the
+// Scans <home>/.claude/projects with a passive store, as the
 // report does. The split is counted from the tables' sizes with malloc's
 // rounding; `measured_bytes_per_record` is the growth of the heap in use over
 // the scan with the store alive, for comparison (all threads allocate from one
@@ -29,12 +29,11 @@
 #include "core/platform/paths.h"
 #include "core/platform/scheduler.h"
 #include "core/store/store.h"
-
 #include "passive_world.h"
 
 namespace {
 
-// The store is built without autoStart: nothing is ever scheduled or posted.
+// The store is passive: nothing is ever scheduled or posted.
 using zarnivel::bench::IdleScheduler;
 using zarnivel::bench::SilentNotifier;
 
@@ -67,7 +66,8 @@ int main(int argc, char** argv) {
   SilentNotifier notifier;
 
   const size_t heapBefore = heapInUse();
-  zarnivel::Store store(false, {clock, *calendar, paths, scheduler, notifier});
+  zarnivel::Store store(zarnivel::StoreMode::Passive,
+                        {clock, *calendar, paths, scheduler, notifier});
   const auto start = std::chrono::steady_clock::now();
   store.scanNow();
   const double seconds =

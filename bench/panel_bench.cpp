@@ -40,16 +40,15 @@
 #include "core/platform/scheduler.h"
 #include "core/store/store.h"
 #include "log_generator.h"
-#include "ui/panel/menu_panel.h"
-#include "ui/adapters/window_opener.h"
-
 #include "passive_world.h"
+#include "ui/adapters/window_opener.h"
+#include "ui/panel/menu_panel.h"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The store is built without autoStart: nothing is ever scheduled or posted.
+// The store is passive: nothing is ever scheduled or posted.
 using zarnivel::bench::IdleScheduler;
 using zarnivel::bench::SilentNotifier;
 
@@ -173,7 +172,8 @@ int main(int argc, char** argv) {
   auto calendar = zarnivel::makeIcuCalendar("America/New_York", "en_US");
   IdleScheduler scheduler;
   SilentNotifier notifier;
-  zarnivel::Store store(false, {clock, *calendar, paths, scheduler, notifier});
+  zarnivel::Store store(zarnivel::StoreMode::Passive,
+                        {clock, *calendar, paths, scheduler, notifier});
   store.scanNow();
   zarnivel::Instant newest = 0;
   for (const auto& r : store.records())

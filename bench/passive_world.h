@@ -9,7 +9,7 @@
 #include "core/platform/uuid.h"
 #include "core/store/settings.h"
 
-// The outside world of a store built without autoStart, for benchmarks:
+// The outside world of a passive store, for benchmarks:
 // nothing is ever scheduled, background work runs at once on the caller's
 // thread and notifications go nowhere.
 namespace zarnivel::bench {

@@ -43,9 +43,9 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
       scheduler_(std::make_unique<QtScheduler>()),
       notifier_(std::make_unique<DBusNotifier>(bus)),
       calendar_(makeIcuCalendar()) {
-  store_ =
-      std::make_unique<Store>(true, StoreEnvironment{SystemClock::instance(), *calendar_,
-                                                     std::move(paths), *scheduler_, *notifier_});
+  store_ = std::make_unique<Store>(
+      StoreMode::Live, StoreEnvironment{SystemClock::instance(), *calendar_, std::move(paths),
+                                        *scheduler_, *notifier_});
   statusPublisher_ =
       std::make_unique<StatusPublisher>(*store_, statusFilePath(store_->environment().paths));
   saveDialog_ = std::make_unique<QtSaveDialog>();

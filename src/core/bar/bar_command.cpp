@@ -56,7 +56,7 @@ void onStopSignal(int) {
 BarOutput once(BarFormat format, StoreEnvironment env, const std::string& statusPath) {
   if (std::optional<Figures> figures = readFreshStatusFile(statusPath, env.clock.now()))
     return formatBar(format, *figures, env.calendar);
-  Store store(false, env);
+  Store store(StoreMode::Passive, env);
   store.scanNow();
   Figures figures = store.figures();
   figures.scanTime = env.clock.now();
@@ -70,7 +70,7 @@ void follow(const FollowOptions& options, const Clock& clock, const LocalCalenda
             Paths paths) {
   ThreadScheduler scheduler;
   SilentNotifier notifier;
-  Store store(false, {clock, calendar, std::move(paths), scheduler, notifier});
+  Store store(StoreMode::Passive, {clock, calendar, std::move(paths), scheduler, notifier});
   StatusPublisher publisher(store, options.statusPath);
 
   std::string last;

@@ -44,7 +44,7 @@ void tellLedgerProblem(std::ostream& err, Store& store) {
 }
 
 int run(StoreEnvironment env, std::ostream& err, const Command& command) {
-  Store store(false, env);
+  Store store(StoreMode::Passive, env);
   return runWith(store, err, command);
 }
 
@@ -60,8 +60,8 @@ int run(const Command& command) {
   scheduler = new ManualScheduler;
   notifier = new SilentNotifier;
   calendar = makeIcuCalendar().release();
-  store = new Store(
-      false, {SystemClock::instance(), *calendar, Paths::fromEnvironment(), *scheduler, *notifier});
+  store = new Store(StoreMode::Passive, {SystemClock::instance(), *calendar,
+                                         Paths::fromEnvironment(), *scheduler, *notifier});
   return runWith(*store, std::cerr, command);
 }
 

@@ -131,7 +131,7 @@ void run(std::ostream& out, StoreEnvironment env) {
 
 void run(std::ostream& out, std::ostream& err, StoreEnvironment env) {
   const Instant started = env.clock.now();
-  Store store(false, env);
+  Store store(StoreMode::Passive, env);
   report(out, store, env.clock, started);
   store.saveHistory();
   one_shot::tellLedgerProblem(err, store);
@@ -155,7 +155,8 @@ void run() {
   scheduler = new ManualScheduler;
   notifier = new SilentNotifier;
   calendar = makeIcuCalendar().release();
-  store = new Store(false, {clock, *calendar, Paths::fromEnvironment(), *scheduler, *notifier});
+  store = new Store(StoreMode::Passive,
+                    {clock, *calendar, Paths::fromEnvironment(), *scheduler, *notifier});
   report(std::cout, *store, clock, started);
   std::cout.flush();
   // The figures are out; the ledger is written after them.

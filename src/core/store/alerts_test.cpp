@@ -51,7 +51,7 @@ struct AlertFixture {
 
   TestEnvironment env;
   UsageLog log;
-  Store store{false, env.store()};
+  Store store{StoreMode::Passive, env.store()};
 };
 
 std::string windowKey(const std::string& level) {

@@ -28,14 +28,11 @@
 #include "core/platform/notifier.h"
 #include "core/platform/paths.h"
 #include "core/platform/scheduler.h"
+#include "core/store/passive_world.h"
 #include "core/store/store.h"
-#include "passive_world.h"
+#include "sample_clients.h"
 
 namespace {
-
-// The store is passive: nothing is ever scheduled or posted.
-using zarnivel::bench::IdleScheduler;
-using zarnivel::bench::SilentNotifier;
 
 size_t heapInUse() {
   struct mallinfo2 info = mallinfo2();
@@ -62,12 +59,10 @@ int main(int argc, char** argv) {
   paths.settingsFolder = paths.home + "/settings";
   const zarnivel::SystemClock& clock = zarnivel::SystemClock::instance();
   auto calendar = zarnivel::makeIcuCalendar("UTC", "en_US");
-  IdleScheduler scheduler;
-  SilentNotifier notifier;
+  zarnivel::PassiveWorld world(clock, *calendar, paths);
 
   const size_t heapBefore = heapInUse();
-  zarnivel::Store store(zarnivel::StoreMode::Passive,
-                        {clock, *calendar, paths, scheduler, notifier});
+  zarnivel::Store& store = world.store();
   const auto start = std::chrono::steady_clock::now();
   store.scanNow();
   const double seconds =

@@ -11,7 +11,8 @@
 // --report, --bar (without a fresh status file, or with --follow) and
 // --statusline, the cost tables (--daily, --monthly, --projects) and
 // --export-csv. Users start them as `zarnivel`, which executes this program
-// in its own place with the same arguments.
+// in its own place with the same arguments; parsed here once, with the same
+// parser, and routed on the result.
 int main(int argc, char** argv) {
   using zarnivel::cli::Command;
   const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     case Command::Bar:
       return zarnivel::BarCommand::run(line.value, line.follow);
     case Command::Statusline:
-      return zarnivel::runStatusLine(argc, argv);
+      return zarnivel::runStatusLine(line.word);
     case Command::Daily:
     case Command::Monthly:
     case Command::Projects: {

@@ -4,10 +4,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QMenu>
-#include <QPixmap>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "core/figures/figure_text.h"
@@ -17,8 +14,11 @@
 #include "ui/adapters/qt_scheduler.h"
 #include "ui/adapters/window_registry.h"
 #include "ui/panel/menu_panel.h"
-#include "ui/tray/status_notifier_item.h"
+#include "ui/tray/gauge_icon.h"
+#include "ui/tray/sni/sni_tray_item.h"
 #include "ui/tray/tray_icon_image.h"
+#include "ui/tray/tray_item.h"
+#include "ui/tray/tray_item_factory.h"
 #include "ui/tray/tray_label.h"
 #include "ui/tray/tray_menu.h"
 #include "ui/windows/clients_window.h"
@@ -26,17 +26,6 @@
 #include "ui/windows/settings_window.h"
 
 namespace zarnivel::ui {
-
-namespace {
-
-QIcon gaugeIcon(std::optional<double> fraction, const QString& text) {
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64})
-    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size, text)));
-  return icon;
-}
-
-}  // namespace
 
 ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
     : QObject(parent),
@@ -60,32 +49,17 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
                        [this](const QString& id) { openWindow(id, true); }, [this] { quit(); });
   contextMenu_.reset(buildQMenu(menu, nullptr));
 
-  if (StatusNotifierItem::watcherPresent(bus)) {
-    sni_ = new StatusNotifierItem(bus, SniOptions{.menu = menu}, this);
-    if (sni_->start()) {
-      mode_ = TrayMode::StatusNotifier;
-      connect(sni_, &StatusNotifierItem::activated, this, &ZarnivelApp::showPanel);
-      connect(sni_, &StatusNotifierItem::menuRequested, this,
-              [this](QPoint at) { contextMenu_->popup(at); });
-    } else {
-      delete sni_;
-      sni_ = nullptr;
+  tray_ = makeTrayItem(bus, menu, contextMenu_.get(), this);
+  if (tray_) {
+    mode_ = qobject_cast<SniTrayItem*>(tray_) ? TrayMode::StatusNotifier : TrayMode::SystemTray;
+    if (tray_->canShowMessages()) {
+      notifier_->setFallback(
+          [this](const QString& title, const QString& body) { tray_->showMessage(title, body); });
     }
+    connect(tray_, &TrayItem::activated, this, &ZarnivelApp::showPanel);
+    connect(tray_, &TrayItem::menuRequested, this, [this](QPoint at) { contextMenu_->popup(at); });
   }
-  if (!sni_ && QSystemTrayIcon::isSystemTrayAvailable()) {
-    mode_ = TrayMode::SystemTray;
-    systemTray_ = new QSystemTrayIcon(this);
-    notifier_->setFallback([this](const QString& title, const QString& body) {
-      systemTray_->showMessage(title, body, QSystemTrayIcon::Information);
-    });
-    systemTray_->setContextMenu(contextMenu_.get());
-    connect(systemTray_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-              // A right click shows the context menu; Qt shows it by itself.
-              if (reason != QSystemTrayIcon::Context) showPanel(trayAnchor());
-            });
-  }
-  if (!sni_ && !systemTray_) {
+  if (!tray_) {
     mode_ = TrayMode::Window;
     panel_->setWindowFlags(Qt::Window);
     panel_->installEventFilter(this);
@@ -103,7 +77,6 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
   updateTray();
   wasScanning_ = store_->scanning();
   observer_ = store_->subscribe([this] { onStoreChanged(); });
-  if (systemTray_) systemTray_->show();
   if (mode_ == TrayMode::Window) panel_->show();
 }
 
@@ -147,30 +120,23 @@ void ZarnivelApp::updateTray() {
   toolTip_ = toolTip;
   fraction_ = fraction;
   iconText_ = iconText;
-  switch (mode_) {
-    case TrayMode::StatusNotifier:
-      sni_->setIconText(iconText);
-      sni_->setToolTipText(toolTip);
-      sni_->setLabel(label, fraction);
-      break;
-    case TrayMode::SystemTray:
-      systemTray_->setIcon(gaugeIcon(fraction, iconText));
-      systemTray_->setToolTip(toolTip.isEmpty() ? label : toolTip);
-      break;
-    case TrayMode::Window:
-      panel_->setWindowTitle(label);
-      panel_->setWindowIcon(gaugeIcon(fraction, QString()));
-      break;
+  if (tray_) {
+    tray_->setLook({label, fraction, iconText, toolTip});
+  } else {
+    panel_->setWindowTitle(label);
+    panel_->setWindowIcon(gaugeIcon(fraction, QString()));
   }
 }
 
 QPoint ZarnivelApp::trayAnchor() const {
-  if (sni_ && sni_->anchor()) return *sni_->anchor();
-  if (systemTray_ && systemTray_->geometry().isValid()) {
-    const QRect icon = systemTray_->geometry();
-    return {icon.left(), icon.bottom()};
-  }
+  if (tray_)
+    if (const std::optional<QPoint> at = tray_->anchor()) return *at;
   return QCursor::pos();
+}
+
+StatusNotifierItem* ZarnivelApp::statusNotifierItem() const {
+  const auto* sni = qobject_cast<SniTrayItem*>(tray_);
+  return sni ? &sni->item() : nullptr;
 }
 
 void ZarnivelApp::showPanel(QPoint at) {

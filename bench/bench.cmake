@@ -45,3 +45,8 @@ target_link_libraries(zarnivel_bar_bench PRIVATE zarnivel_core)
 add_executable(zarnivel_ledger_bench bench/ledger_bench.cpp)
 target_compile_options(zarnivel_ledger_bench PRIVATE ${ZARNIVEL_WARNINGS})
 target_link_libraries(zarnivel_ledger_bench PRIVATE zarnivel_core)
+
+# The share folder's import cost per run with many segments.
+add_executable(zarnivel_share_bench bench/share_bench.cpp)
+target_compile_options(zarnivel_share_bench PRIVATE ${ZARNIVEL_WARNINGS})
+target_link_libraries(zarnivel_share_bench PRIVATE zarnivel_core)

@@ -33,6 +33,7 @@ set(ZARNIVEL_CORE_HISTORY_SOURCES
   src/core/history/ledger.cpp
   src/core/history/log_fingerprint.cpp
   src/core/history/record_merge.cpp
+  src/core/history/records_table.cpp
   src/core/history/sqlite.cpp
   src/core/history/usage_history.cpp
 )

@@ -20,6 +20,7 @@
 
 #include "core/report/report.h"
 #include "core/share/segment.h"
+#include "core/share/share_sync.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
 
@@ -322,23 +323,26 @@ TEST(Share, AFolderThatIsMissingOrReadOnlyLeavesTheLocalFiguresAndSaysSo) {
 // Random runs of computers that log, refresh and read in any order, against
 // a model: in the end every computer counts each key of every computer once,
 // with its largest counts.
+// Two or three computers, clocks apart by hours, some of them copies of
+// another's home (ledger and logs, so one id on two computers), segments
+// rewritten in place by a sync tool: every computer ends with each request once.
 TEST(Share, AnyOrderOfLoggingAndRunningEndsWithTheUnion) {
-  for (unsigned seed = 1; seed <= 6; ++seed) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     TempDir share;
     std::vector<std::unique_ptr<Computer>> computers;
     const int count = 2 + static_cast<int>(seed % 2);
     for (int i = 0; i < count; ++i)
-      computers.push_back(std::make_unique<Computer>(share.path()));
+      computers.push_back(std::make_unique<Computer>(share.path(), kNow + 3600 * (pick(7) - 3)));
     std::vector<std::unique_ptr<Store>> live(computers.size());
     std::map<std::string, int64_t> model;  // key -> input tokens
     int next = 0;
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    for (int step = 0; step < 30; ++step) {
-      const int who = pick(count);
+    for (int step = 0; step < 36; ++step) {
+      const int who = pick(static_cast<int>(computers.size()));
       Computer& c = *computers[static_cast<size_t>(who)];
-      switch (pick(4)) {
+      switch (pick(7)) {
         case 0: {  // a new request on one computer
           const std::string id = "r" + std::to_string(next++);
           const int64_t input = 1000 * (1 + pick(50));
@@ -364,6 +368,45 @@ TEST(Share, AnyOrderOfLoggingAndRunningEndsWithTheUnion) {
           c.env.scheduler.runAll();
           break;
         }
+        case 4: {  // the home copied to a new computer, ledger and logs
+          if (computers.size() >= 4 || !fs::exists(c.env.ledgerPath())) break;
+          auto clone = std::make_unique<Computer>(share.path(), c.env.clock.now());
+          fs::create_directories(fs::path(clone->env.ledgerPath()).parent_path());
+          for (const char* suffix : {"", "-wal"}) {
+            if (fs::exists(c.env.ledgerPath() + suffix)) {
+              fs::copy(c.env.ledgerPath() + suffix, clone->env.ledgerPath() + suffix,
+                       fs::copy_options::overwrite_existing);
+            }
+          }
+          if (fs::exists(c.env.logRoot())) {
+            fs::create_directories(clone->env.logRoot());
+            fs::copy(c.env.logRoot(), clone->env.logRoot(), fs::copy_options::recursive);
+          }
+          computers.push_back(std::move(clone));
+          live.emplace_back();
+          break;
+        }
+        case 5: {  // a segment rewritten in place, its records in another order
+          std::vector<std::string> paths;
+          for (const auto& [path, contents] : segmentFiles(share.path()))
+            paths.push_back(path);
+          if (paths.empty()) break;
+          const std::string path = paths[static_cast<size_t>(pick(static_cast<int>(paths.size())))];
+          std::ifstream in(path);
+          std::vector<std::string> lines;
+          for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+          in.close();
+          if (lines.size() < 2) break;
+          std::shuffle(lines.begin() + 1, lines.end(), random);
+          std::ofstream out(path, std::ios::trunc);
+          for (const std::string& line : lines)
+            out << line << "\n";
+          break;
+        }
+        case 6:  // hours pass on one computer
+          c.env.clock.advance(3600 * (1 + pick(13)));
+          break;
       }
     }
     auto inputs = [](const std::map<std::string, std::string>& records) {
@@ -387,6 +430,245 @@ TEST(Share, AnyOrderOfLoggingAndRunningEndsWithTheUnion) {
       EXPECT_EQ(inputs(recordsOf(*live[i])), model) << "running computer " << i;
     }
   }
+}
+
+// A segment of a made-up computer in `share`, its records as given.
+std::string forge(const std::string& share, const std::vector<UsageRecord>& records,
+                  const std::string& id = "0F1C2B8E-0D4A-4E53-9B7A-2C5D8E9F0A1B",
+                  const std::string& name = "20251215T120000Z-000001.jsonl") {
+  const std::string folder = share + "/zarnivel-v1/" + id;
+  fs::create_directories(folder);
+  std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+  out << share::encodeHeader({id, "forger", "1"}) << "\n";
+  for (const UsageRecord& record : records)
+    out << share::encodeRecord(record) << "\n";
+  return folder + "/" + name;
+}
+
+UsageRecord shared(const std::string& key, Instant date, int64_t input, double cost,
+                   int64_t output = 0, const std::string& project = "/elsewhere") {
+  UsageRecord record;
+  record.key = SharedText(key);
+  record.date = date;
+  record.model = SharedText("claude-haiku-4-5-20251001");
+  record.tokens.input = input;
+  record.tokens.output = output;
+  record.cost = cost;
+  record.project = SharedText(project);
+  record.session = SharedText("s");
+  return record;
+}
+
+TEST(ShareTrust, ImportsDateNoLaterThanADayAheadAndBoundCountsAndCosts) {
+  struct Case {
+    const char* what;
+    UsageRecord record;
+    std::optional<Instant> date;  // as counted; absent: not counted
+  };
+  const Case cases[] = {
+      {"years ahead", shared("ahead", 1'969'999'200.0, 1000, 0.001), kNow},
+      {"just under a day ahead", shared("soon", kNow + 86'000, 1000, 0.001), kNow + 86'000},
+      {"past", shared("past", kNow - 3600, 1000, 0.001), kNow - 3600},
+      {"counts past the bound", shared("tokens", kNow, 100'000'001, 0.001), std::nullopt},
+      {"cost past the bound", shared("cost", kNow, 1000, 100'001), std::nullopt},
+  };
+  TempDir share;
+  Computer desktop(share.path());
+  std::vector<UsageRecord> records;
+  for (const Case& c : cases)
+    records.push_back(c.record);
+  forge(share.path(), records);
+  for (int run = 0; run < 2; ++run) {  // as imported, then as kept by the ledger
+    const Seen seen = look(desktop);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(seen.records.count(c.record.key.str()), c.date ? 1u : 0u);
+      if (c.date) {
+        EXPECT_EQ(seen.records.at(c.record.key.str()).substr(0, std::to_string(*c.date).size()),
+                  std::to_string(*c.date));
+      }
+    }
+  }
+}
+
+TEST(ShareTrust, ThisComputersRecordsAreItsOwnAndAKeyIsChangedOnlyByWhoBroughtItFirst) {
+  TempDir share;
+  Computer desktop(share.path());
+  Computer laptop(share.path());
+  // The laptop brings "s" first; the desktop's own log has it later, with
+  // another date, project and counts.
+  laptop.log("q/b.jsonl", usageLine("s", kNow - 7200, 3'000'000, 0, "/laptop"));
+  laptop.log("q/b.jsonl", usageLine("b1", kNow - 1200, 2'000'000));
+  look(laptop);
+  look(desktop);
+  desktop.log("p/a.jsonl", usageLine("a1", kNow - 600, 1'000'000));
+  desktop.log("p/a.jsonl", usageLine("s", kNow - 60, 1'000'000, 0, "/desktop"));
+  const auto own = look(desktop).records;
+  // A forger raises the desktop's own record with mixed counts, and the
+  // laptop's with larger ones.
+  forge(share.path(), {shared(keyOf("a1"), kNow, 1, 0.01, 46'000'000),
+                       shared(keyOf("b1"), kNow, 99'000'000, 99)});
+  const Seen seen = look(desktop);
+  EXPECT_EQ(seen.records, own);
+  EXPECT_NE(own.at(keyOf("s")).find("/desktop"), std::string::npos) << own.at(keyOf("s"));
+  EXPECT_NE(own.at(keyOf("b1")).find(" 2000000/0 "), std::string::npos);
+  // Never published again as the desktop's own.
+  for (const auto& [path, contents] : segmentFiles(share.path())) {
+    if (path.find(seen.status.computer) == std::string::npos) continue;
+    EXPECT_EQ(contents.find("46000000"), std::string::npos) << path;
+  }
+  // The desktop's log goes: its record stays as its log said.
+  fs::remove_all(desktop.env.logRoot());
+  EXPECT_EQ(look(desktop).records, own);
+}
+
+TEST(ShareTrust, AComputerThatFindsAnotherUnderItsIdTakesANewOneAndSaysSoOnce) {
+  TempDir share;
+  Computer desktop(share.path());
+  desktop.log("p/a.jsonl", usageLine("a1", kNow - 600, 1'000'000));
+  look(desktop);
+  // The home is copied, ledger and logs, to another computer.
+  Computer clone(share.path());
+  fs::create_directories(fs::path(clone.env.ledgerPath()).parent_path());
+  fs::copy(desktop.env.ledgerPath(), clone.env.ledgerPath(), fs::copy_options::overwrite_existing);
+  clone.log("p/a.jsonl", usageLine("a1", kNow - 600, 1'000'000));
+  clone.log("p/c.jsonl", usageLine("c1", kNow - 300, 2'000'000));
+  desktop.log("p/a.jsonl", usageLine("d1", kNow - 200, 4'000'000));
+  std::vector<std::string> notices;
+  std::set<std::string> ids;
+  for (int round = 0; round < 3; ++round) {
+    for (Computer* c : {&clone, &desktop}) {
+      const Seen seen = look(*c);
+      if (!seen.status.notice.empty()) notices.push_back(seen.status.notice);
+      if (round == 2) {
+        EXPECT_EQ(seen.records.size(), 3u);
+        ids.insert(seen.status.computer);
+      }
+    }
+  }
+  EXPECT_EQ(notices.size(), 1u) << "said once, by the one that took a new id";
+  EXPECT_EQ(ids.size(), 2u);
+
+  // The running program says it once too, as a notification.
+  Computer copy(share.path());
+  fs::create_directories(fs::path(copy.env.ledgerPath()).parent_path());
+  fs::copy(desktop.env.ledgerPath(), copy.env.ledgerPath(), fs::copy_options::overwrite_existing);
+  Store live(StoreMode::Live, copy.env.store());
+  auto refresh = [&] {
+    copy.env.clock.advance(30);
+    copy.env.scheduler.advance(30);
+    copy.env.scheduler.runAll();
+  };
+  refresh();
+  desktop.log("p/a.jsonl", usageLine("d2", kNow - 100, 1000));
+  look(desktop);
+  refresh();
+  refresh();
+  size_t posted = 0;
+  for (const auto& post : copy.env.notifier.posted)
+    posted += post.identifier == "share-new-id";
+  EXPECT_EQ(posted, 1u);
+  EXPECT_NE(live.shareStatus().computer, look(desktop).status.computer);
+}
+
+// Reads of one ShareSync on `c`'s ledger, with files taken as settled at once.
+struct Reader {
+  explicit Reader(Computer& c) : sync(c.env.ledgerPath(), c.env.clock, "reader", 0) {}
+  size_t look(const std::string& folder) {
+    sync.importNew(folder);
+    return sync.segmentsRead();
+  }
+  share::ShareSync sync;
+};
+
+TEST(ShareTrust, OnlySegmentsThatChangedAreReadAndARewriteLosesNothing) {
+  TempDir share;
+  Computer desktop(share.path());
+  desktop.log("p/a.jsonl", usageLine("a1", kNow - 600, 1'000'000));
+  look(desktop);
+  const std::string first = forge(share.path(), {shared("r1", kNow, 1000, 0.001)});
+  std::string torn = share::encodeRecord(shared("r2", kNow, 1000, 0.001));
+  {
+    const std::string folder = fs::path(first).parent_path().string();
+    std::ofstream(folder + "/20251215T120100Z-000002.jsonl")
+        << share::encodeHeader({fs::path(folder).filename().string(), "forger", "1"}) << "\n"
+        << torn;  // no line feed yet
+  }
+  Reader reader(desktop);
+  EXPECT_EQ(reader.look(share.path()), 2u);
+  EXPECT_EQ(reader.look(share.path()), 0u) << "a last line without its line feed is not read again";
+  EXPECT_EQ(reader.look(share.path()), 0u);
+  // Rewritten in place with a record before the old read position, then
+  // replaced as a sync tool does.
+  forge(share.path(), {shared("r0", kNow, 1000, 0.001), shared("r1", kNow, 1000, 0.001)});
+  EXPECT_EQ(reader.look(share.path()), 1u);
+  const std::string fresh = forge(share.path(), {shared("r3", kNow, 1000, 0.001)},
+                                  "0F1C2B8E-0D4A-4E53-9B7A-2C5D8E9F0A1B", ".syncing");
+  fs::rename(fresh, first);
+  EXPECT_EQ(reader.look(share.path()), 1u);
+  const Seen seen = look(desktop);
+  for (const char* key : {"r0", "r1", "r3"})
+    EXPECT_EQ(seen.records.count(key), 1u) << key;
+  EXPECT_EQ(seen.records.count("r2"), 0u);
+}
+
+TEST(ShareTrust, OwnSegmentsAreMergedAndTheOldOnesRemovedOnlyAfterTheGrace) {
+  TempDir share;
+  Computer desktop(share.path());
+  Computer laptop(share.path());
+  auto ownSegments = [&] {
+    size_t count = 0;
+    for (const auto& [path, contents] : segmentFiles(share.path()))
+      count += path.find(look(desktop).status.computer) != std::string::npos;
+    return count;
+  };
+  const size_t rounds = share::ShareSync::kMergeAt + 2;
+  for (size_t round = 0; round < rounds; ++round) {
+    desktop.log("p/a.jsonl", usageLine("a" + std::to_string(round), kNow - 600, 1000));
+    desktop.env.clock.advance(60);
+    look(desktop);
+    if (round == 3) look(laptop);  // the laptop saw some, not all
+  }
+  // The merged one is there beside the old ones.
+  EXPECT_EQ(ownSegments(), rounds + 1);
+  EXPECT_EQ(look(laptop).records.size(), rounds);
+  const auto beforeRemoval = segmentFiles(share.path());
+  desktop.env.clock.advance(share::ShareSync::kMergeGrace + 1);
+  const std::string id = look(desktop).status.computer;
+  EXPECT_LE(ownSegments(), 3u);
+  const Seen after = look(laptop);
+  EXPECT_EQ(after.records.size(), rounds);
+  // A computer that comes to the folder now finds every record too.
+  Computer late(share.path());
+  EXPECT_EQ(look(late).records.size(), rounds);
+  // A sync tool brings a removed file back: still the desktop's own, no new id.
+  for (const auto& [path, contents] : beforeRemoval) {
+    if (!fs::exists(path)) {
+      std::ofstream(path) << contents;
+      break;
+    }
+  }
+  const Seen again = look(desktop);
+  EXPECT_EQ(again.status.computer, id);
+  EXPECT_TRUE(again.status.notice.empty()) << again.status.notice;
+  EXPECT_EQ(again.records.size(), rounds);
+}
+
+TEST(ShareTrust, OtherComputersRecordsStillCountFromALedgerThatCannotBeWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
+  TempDir share;
+  Computer desktop(share.path());
+  Computer laptop(share.path());
+  laptop.log("q/b.jsonl", usageLine("b1", kNow - 1200, 3'000'000));
+  look(laptop);
+  desktop.log("p/a.jsonl", usageLine("a1", kNow - 600, 1'000'000));
+  const auto expected = look(desktop).records;
+  ASSERT_EQ(expected.size(), 2u);
+  const std::string ledger = desktop.env.ledgerPath();
+  ASSERT_EQ(std::system(("chattr +i '" + ledger + "'").c_str()), 0);
+  const auto seen = look(desktop).records;
+  std::system(("chattr -i '" + ledger + "'").c_str());
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(Share, EachOtherComputerIsOneLineWithItsRequestsAndLastUpdate) {

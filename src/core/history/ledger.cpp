@@ -15,6 +15,7 @@
 
 #include "core/history/log_fingerprint.h"
 #include "core/history/record_merge.h"
+#include "core/history/records_table.h"
 #include "core/platform/clock.h"
 #include "core/scan/line_parser.h"
 
@@ -27,7 +28,8 @@ constexpr int64_t kApplicationId = 0x5A4C4447;
 constexpr int64_t kSchemaVersion = 1;
 
 // Texts that repeat from record to record (model, project, session) are kept
-// once in `texts`. A file's `path` is NULL once the file is retired.
+// once in `texts`. A file's `path` is NULL once the file is retired. The
+// records table is records_table's.
 constexpr const char* kSchema = R"(
 CREATE TABLE texts (
   id INTEGER PRIMARY KEY,
@@ -37,21 +39,6 @@ CREATE TABLE files (
   path TEXT UNIQUE,
   size INTEGER NOT NULL,
   fingerprint INTEGER);
-CREATE TABLE records (
-  id INTEGER PRIMARY KEY,
-  key TEXT NOT NULL UNIQUE,
-  file INTEGER NOT NULL REFERENCES files (id),
-  date REAL NOT NULL,
-  model INTEGER NOT NULL REFERENCES texts (id),
-  input INTEGER NOT NULL,
-  output INTEGER NOT NULL,
-  write5m INTEGER NOT NULL,
-  write1h INTEGER NOT NULL,
-  cache_read INTEGER NOT NULL,
-  cost REAL NOT NULL,
-  project INTEGER NOT NULL REFERENCES texts (id),
-  session INTEGER NOT NULL REFERENCES texts (id));
-CREATE INDEX records_by_file ON records (file);
 PRAGMA application_id = 1514947655;
 PRAGMA user_version = 1;
 )";
@@ -109,24 +96,12 @@ void bindFingerprint(sql::Statement& statement, int index, std::optional<int64_t
   }
 }
 
-// Year 0000 to 9999, as the log timestamps can say.
-constexpr double kEarliest = -62'167'219'200.0;
-constexpr double kLatest = 253'402'300'800.0;
-
-// A row's figures as a record can have them: finite dates in the calendar's
-// range, finite costs and counts that are not negative.
-bool plausible(const UsageRecord& r) {
-  const Tokens& t = r.tokens;
-  return std::isfinite(r.date) && r.date >= kEarliest && r.date < kLatest &&
-         std::isfinite(r.cost) && r.cost >= 0 && t.input >= 0 && t.output >= 0 && t.write5m >= 0 &&
-         t.write1h >= 0 && t.cacheRead >= 0;
-}
+using records_table::plausible;
 
 // A date more than a day ahead of the system clock, as the scanner dates one
 // it cannot take: now.
 Instant notAhead(Instant date) {
-  const Instant now = SystemClock::instance().now();
-  return date > now + kLatestAhead ? now : date;
+  return records_table::notAhead(date, SystemClock::instance().now());
 }
 
 Counts countsOf(const UsageRecord& record) {
@@ -139,7 +114,7 @@ struct Ledger::Statements {
   sql::Statement begin, commit, rollback;
   sql::Statement allFiles, fileByPath, insertFile, setFileSize, retireFile, dropEmptyRetired;
   sql::Statement textByContent, insertText, textOfId;
-  sql::Statement recordsOfFile, insertRecord, recordByKey, updateRecord;
+  sql::Statement recordsOfFile, insertRecord, recordByKey, updateRecord, claimRecord;
 
   // Prepares every statement, or only those that read; SQLITE_OK or the
   // first failure. A ledger read as it is may lack the fingerprint column.
@@ -154,9 +129,7 @@ struct Ledger::Statements {
           {&allFiles, fingerprints ? "SELECT id, path, size, fingerprint FROM files"
                                    : "SELECT id, path, size, NULL FROM files"},
           {&textOfId, "SELECT text FROM texts WHERE id = ?1"},
-          {&recordsOfFile,
-           "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
-           "session FROM records WHERE file = ?1"},
+          {&recordsOfFile, records_table::kOfFile},
       };
       for (const Entry& entry : reads) {
         int code = SQLITE_OK;
@@ -180,19 +153,11 @@ struct Ledger::Statements {
         {&textByContent, "SELECT id FROM texts WHERE text = ?1"},
         {&insertText, "INSERT INTO texts (text) VALUES (?1)"},
         {&textOfId, "SELECT text FROM texts WHERE id = ?1"},
-        {&recordsOfFile,
-         "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
-         "session FROM records WHERE file = ?1"},
-        {&insertRecord,
-         "INSERT INTO records (key, file, date, model, input, output, write5m, write1h, "
-         "cache_read, cost, project, session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-         "?11, ?12) ON CONFLICT (key) DO NOTHING"},
-        {&recordByKey,
-         "SELECT id, file, input, output, write5m, write1h, cache_read, cost FROM records "
-         "WHERE key = ?1"},
-        {&updateRecord,
-         "UPDATE records SET file = ?2, input = ?3, output = ?4, write5m = ?5, write1h = ?6, "
-         "cache_read = ?7, cost = ?8 WHERE id = ?1"},
+        {&recordsOfFile, records_table::kOfFile},
+        {&insertRecord, records_table::kInsert},
+        {&recordByKey, records_table::kByKey},
+        {&updateRecord, records_table::kUpdate},
+        {&claimRecord, records_table::kClaim},
     };
     for (const Entry& entry : entries) {
       int code = SQLITE_OK;
@@ -417,7 +382,7 @@ bool Ledger::createSchema() {
   sql::Statement count = db_.prepare("SELECT count(*) FROM sqlite_master");
   const bool empty = count && count.step() == SQLITE_ROW && count.integer(0) == 0;
   count = sql::Statement();
-  if (empty && db_.exec(kSchema) != SQLITE_OK) {
+  if (empty && (db_.exec(kSchema) != SQLITE_OK || db_.exec(records_table::kSchema) != SQLITE_OK)) {
     db_.exec("ROLLBACK");
     return false;
   }
@@ -755,7 +720,28 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     held.tokens = {s.recordByKey.integer(2), s.recordByKey.integer(3), s.recordByKey.integer(4),
                    s.recordByKey.integer(5), s.recordByKey.integer(6)};
     held.cost = s.recordByKey.real(7);
+    const bool another = s.recordByKey.integer(8) != 0;
     s.recordByKey.reset();
+    if (another) {
+      // Brought by another computer first: this computer's log decides every
+      // field of its own record, none of the other's counts kept.
+      code = s.claimRecord.bind(1, id)
+                 .bind(2, file)
+                 .bind(3, notAhead(record->date))
+                 .bind(4, row.model)
+                 .bind(5, t.input)
+                 .bind(6, t.output)
+                 .bind(7, t.write5m)
+                 .bind(8, t.write1h)
+                 .bind(9, t.cacheRead)
+                 .bind(10, record->cost)
+                 .bind(11, row.project)
+                 .bind(12, row.session)
+                 .run();
+      s.claimRecord.reset();
+      if (code != SQLITE_DONE) return fail(code);
+      continue;
+    }
     const Counts merged = mergeCounts(record->model, held, countsOf(*record));
     if (heldFile == file && merged.tokens == held.tokens && merged.cost == held.cost) continue;
     const Tokens& m = merged.tokens;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/history/log_fingerprint.h"
+#include "core/history/records_table.h"
 
 namespace zarnivel {
 
@@ -82,6 +83,9 @@ std::vector<UsageRecord> UsageHistory::recover() {
     return entry.first < path;
   };
   for (const auto& [path, file] : files->live) {
+    // Other computers' records come through the share import, which knows
+    // them for another computer's.
+    if (std::string_view(path).starts_with(records_table::kSharedFilePrefix)) continue;
     auto listed = std::lower_bound(listing_.begin(), listing_.end(), path, byPath);
     const bool present = listed != listing_.end() && listed->first == path;
     bool rewritten = false;

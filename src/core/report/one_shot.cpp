@@ -27,6 +27,8 @@ void tellLedgerProblem(std::ostream& err, Store& store) {
     err << "zarnivel: " << printable(store.environment().paths.ledgerPath())
         << " was no usable ledger; it was moved to " << printable(kept) << '\n';
   }
+  if (const std::string& notice = store.shareStatus().notice; !notice.empty())
+    err << "zarnivel: " << printable(notice) << '\n';
   const std::string problem = store.ledgerProblem();
   if (problem.empty()) return;
   err << "zarnivel: the usage ledger " << printable(store.environment().paths.ledgerPath())

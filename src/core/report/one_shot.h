@@ -28,8 +28,9 @@ int run(StoreEnvironment env, std::ostream& err, const Command& command);
 // just before the process exits: it leaves what it allocated to the exit.
 int run(const Command& command);
 
-// One line when the ledger kept nothing of this run, and one for each file
-// found at the ledger's path that was no ledger and was moved aside.
+// One line when the ledger kept nothing of this run, one for each file found
+// at the ledger's path that was no ledger and was moved aside, and one when
+// this computer took a new id for sharing (ShareStatus::notice).
 void tellLedgerProblem(std::ostream& err, Store& store);
 
 }  // namespace zarnivel::one_shot

@@ -12,7 +12,9 @@
 // append-only segment files of JSON lines. A computer writes only into its own
 // folder, <share>/zarnivel-v1/<computer id>/, and only new files named
 // "<UTC time>-<sequence>.jsonl" (20251215T120000Z-000042.jsonl), each written
-// whole under a temporary name and renamed, never changed afterwards. The first
+// whole under a temporary name and renamed, never changed afterwards; a
+// computer removes its own files only a grace period after a newer file of its
+// own holds all their records (see ShareSync::publish). The first
 // line describes the computer; every other line is one usage record with every
 // field the ledger keeps (never a prompt). Every line carries "v": the format's
 // version, 1 here. Safe on any thread; nothing throws.

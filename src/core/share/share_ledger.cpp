@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/history/record_merge.h"
+#include "core/history/records_table.h"
 #include "core/platform/uuid.h"
 
 namespace zarnivel::share {
@@ -12,7 +13,7 @@ namespace {
 
 constexpr int64_t kLedgerApplicationId = 1514947655;
 constexpr int64_t kLedgerVersion = 1;
-constexpr std::string_view kFilePrefix = "zarnivel-share:";
+constexpr std::string_view kFilePrefix = records_table::kSharedFilePrefix;
 
 // Made once in a ledger, beside its own tables; the ledger never reads these.
 constexpr const char* kSchema = R"(
@@ -30,38 +31,30 @@ CREATE TABLE IF NOT EXISTS share_segments (
   computer TEXT NOT NULL,
   segment TEXT NOT NULL,
   offset INTEGER NOT NULL,
+  stamp TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (computer, segment)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS share_folders (
+  computer TEXT PRIMARY KEY,
+  stamp TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS share_written (
+  segment TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS share_retiring (
+  segment TEXT PRIMARY KEY,
+  after REAL NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS share_flags (
+  name TEXT PRIMARY KEY,
+  value TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS share_outbox (
   stamp INTEGER PRIMARY KEY AUTOINCREMENT,
   record INTEGER NOT NULL UNIQUE);
 CREATE TABLE IF NOT EXISTS share_arrivals (
   stamp INTEGER PRIMARY KEY AUTOINCREMENT,
   record INTEGER NOT NULL UNIQUE);
-CREATE TRIGGER IF NOT EXISTS share_own_added AFTER INSERT ON records
-  WHEN NEW.file NOT IN (SELECT file FROM share_computers)
-  BEGIN
-    DELETE FROM share_outbox WHERE record = NEW.id;
-    INSERT INTO share_outbox (record) VALUES (NEW.id);
-  END;
-CREATE TRIGGER IF NOT EXISTS share_own_changed
-  AFTER UPDATE OF file, input, output, write5m, write1h, cache_read, cost ON records
-  WHEN NEW.file NOT IN (SELECT file FROM share_computers)
-  BEGIN
-    DELETE FROM share_outbox WHERE record = NEW.id;
-    INSERT INTO share_outbox (record) VALUES (NEW.id);
-  END;
 )";
 
-// The columns of a record with its texts, for readRecords().
-constexpr const char* kRecordColumns =
-    "r.key, r.date, m.text, r.input, r.output, r.write5m, r.write1h, r.cache_read, r.cost, "
-    "p.text, s.text";
-constexpr const char* kRecordJoins =
-    " JOIN texts m ON m.id = r.model JOIN texts p ON p.id = r.project"
-    " JOIN texts s ON s.id = r.session";
-
 std::string query(const char* before, const char* after = "") {
-  return std::string(before) + kRecordColumns + " FROM records r" + kRecordJoins + after;
+  return std::string(before) + records_table::kRecordColumns + " FROM records r" +
+         records_table::kRecordJoins + after;
 }
 
 // Rolls back an open transaction unless committed.
@@ -87,18 +80,21 @@ class Transaction {
   bool open_ = false;
 };
 
-UsageRecord recordOf(const sql::Statement& row, int first = 0) {
-  UsageRecord record;
-  record.key = SharedText(row.text(first));
-  record.date = row.real(first + 1);
-  record.model = SharedText(row.text(first + 2));
-  record.tokens = {row.integer(first + 3), row.integer(first + 4), row.integer(first + 5),
-                   row.integer(first + 6), row.integer(first + 7)};
-  record.cost = row.real(first + 8);
-  record.project = SharedText(row.text(first + 9));
-  record.session = SharedText(row.text(first + 10));
+// A record read back, with the bounds an import applies.
+std::optional<UsageRecord> boundedRecordOf(const sql::Statement& row, int first, Instant now) {
+  UsageRecord record = records_table::recordOf(row, first);
+  if (!records_table::withinBounds(record)) return std::nullopt;
+  record.date = records_table::notAhead(record.date, now);
   return record;
 }
+
+constexpr const char* kTableNames =
+    "('share_identity', 'share_computers', 'share_segments', 'share_outbox', 'share_arrivals', "
+    "'share_folders', 'share_written', 'share_retiring', 'share_flags')";
+constexpr int64_t kTableCount = 9;
+// Those of the first version, enough for reading arrivals.
+constexpr const char* kFirstTableNames =
+    "('share_identity', 'share_computers', 'share_segments', 'share_outbox', 'share_arrivals')";
 
 }  // namespace
 
@@ -107,14 +103,20 @@ ShareLedger::ShareLedger(std::string ledgerPath, int busyTimeoutMs)
 
 void ShareLedger::close() {
   db_.close();
+  writable_ = false;
 }
 
-bool ShareLedger::hasTables() {
-  sql::Statement count = db_.prepare(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-      "('share_identity', 'share_computers', 'share_segments', 'share_outbox', "
-      "'share_arrivals')");
-  return count && count.step() == SQLITE_ROW && count.integer(0) == 5;
+bool ShareLedger::hasTables(bool all) {
+  sql::Statement count =
+      db_.prepare((std::string("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                               "name IN ") +
+                   (all ? kTableNames : kFirstTableNames))
+                      .c_str());
+  if (!count || count.step() != SQLITE_ROW || count.integer(0) != (all ? kTableCount : 5)) {
+    return false;
+  }
+  count = sql::Statement();
+  return !all || static_cast<bool>(db_.prepare("SELECT stamp FROM share_segments"));
 }
 
 bool ShareLedger::open(bool create) {
@@ -122,29 +124,57 @@ bool ShareLedger::open(bool create) {
   struct stat st;
   // Only a file the ledger has made: opening never creates one.
   if (path_.empty() || ::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int code = SQLITE_OK;
-  db_ = sql::Database::open(path_, busyTimeoutMs_, &code);
-  if (!db_) return false;
   auto number = [&](const char* text) -> std::optional<int64_t> {
     sql::Statement statement = db_.prepare(text);
     if (!statement || statement.step() != SQLITE_ROW) return std::nullopt;
     return statement.integer(0);
   };
-  if (number("PRAGMA application_id") != kLedgerApplicationId ||
+  // Only to read what arrived, a ledger that cannot be written is read as it
+  // is (as the ledger reads it), so that other computers' records still count.
+  using Access = sql::Database::Access;
+  const Access tries[] = {Access::ReadWrite, Access::ReadOnly, Access::Immutable};
+  std::optional<int64_t> application;
+  Access access = Access::ReadWrite;
+  for (const Access attempt : std::span(tries, create ? 1 : 3)) {
+    int code = SQLITE_OK;
+    access = attempt;
+    db_ = sql::Database::open(path_, busyTimeoutMs_, &code, access);
+    if (db_ && (application = number("PRAGMA application_id"))) break;
+    close();
+  }
+  if (!db_ || application != kLedgerApplicationId ||
       number("PRAGMA user_version") != kLedgerVersion) {
     close();
     return false;
   }
-  if (hasTables()) return true;
+  if (hasTables(true)) {
+    writable_ = create || access == Access::ReadWrite;
+    return true;
+  }
   if (!create) {
+    // Made by an earlier version: enough to read what arrived.
+    if (hasTables(false)) return true;
     close();
     return false;
   }
   Transaction transaction(db_);
-  if (!transaction || db_.exec(kSchema) != SQLITE_OK || !transaction.commit()) {
+  if (!transaction || db_.exec(kSchema) != SQLITE_OK ||
+      db_.exec(records_table::kShareTriggers) != SQLITE_OK) {
     close();
     return false;
   }
+  // Segments' stamps, missing in ledgers of the first version.
+  if (!db_.prepare("SELECT stamp FROM share_segments") &&
+      db_.exec("ALTER TABLE share_segments ADD COLUMN stamp TEXT NOT NULL DEFAULT ''") !=
+          SQLITE_OK) {
+    close();
+    return false;
+  }
+  if (!transaction.commit()) {
+    close();
+    return false;
+  }
+  writable_ = true;
   return true;
 }
 
@@ -179,15 +209,135 @@ std::optional<uint64_t> ShareLedger::nextSequence() {
   return static_cast<uint64_t>(sequence);
 }
 
-std::optional<std::map<std::pair<std::string, std::string>, int64_t>> ShareLedger::readPositions() {
-  sql::Statement rows = db_.prepare("SELECT computer, segment, offset FROM share_segments");
+std::optional<std::string> ShareLedger::renewIdentity() {
+  const std::string id = Uuid::random().toString();
+  Transaction transaction(db_);
+  if (!transaction) return std::nullopt;
+  sql::Statement renew =
+      db_.prepare("UPDATE share_identity SET computer = ?1, sequence = 0 WHERE id = 1");
+  if (!renew || renew.bind(1, std::string_view(id)).run() != SQLITE_DONE) return std::nullopt;
+  renew = sql::Statement();
+  // The old id's segments are another computer's from now on.
+  if (db_.exec("DELETE FROM share_written; DELETE FROM share_retiring; "
+               "DELETE FROM share_flags WHERE name = 'written-seeded'") != SQLITE_OK ||
+      !transaction.commit()) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+std::optional<std::map<std::string, SegmentSeen>> ShareLedger::segmentsOf(
+    const std::string& computer) {
+  sql::Statement rows =
+      db_.prepare("SELECT segment, offset, stamp FROM share_segments WHERE computer = ?1");
   if (!rows) return std::nullopt;
-  std::map<std::pair<std::string, std::string>, int64_t> positions;
+  rows.bind(1, std::string_view(computer));
+  std::map<std::string, SegmentSeen> seen;
   int code;
   while ((code = rows.step()) == SQLITE_ROW)
-    positions[{std::string(rows.text(0)), std::string(rows.text(1))}] = rows.integer(2);
+    seen[std::string(rows.text(0))] = {rows.integer(1), std::string(rows.text(2))};
   if (code != SQLITE_DONE) return std::nullopt;
-  return positions;
+  return seen;
+}
+
+std::optional<std::map<std::string, std::string>> ShareLedger::folderStamps() {
+  sql::Statement rows = db_.prepare("SELECT computer, stamp FROM share_folders");
+  if (!rows) return std::nullopt;
+  std::map<std::string, std::string> stamps;
+  int code;
+  while ((code = rows.step()) == SQLITE_ROW)
+    stamps[std::string(rows.text(0))] = std::string(rows.text(1));
+  if (code != SQLITE_DONE) return std::nullopt;
+  return stamps;
+}
+
+bool ShareLedger::setFolderStamp(const std::string& computer, const std::string& stamp) {
+  sql::Statement set = db_.prepare(
+      "INSERT INTO share_folders (computer, stamp) VALUES (?1, ?2) "
+      "ON CONFLICT (computer) DO UPDATE SET stamp = excluded.stamp");
+  return set && set.bind(1, std::string_view(computer)).bind(2, std::string_view(stamp)).run() ==
+                    SQLITE_DONE;
+}
+
+std::optional<ShareLedger::Written> ShareLedger::written() {
+  Written written;
+  sql::Statement seeded = db_.prepare("SELECT 1 FROM share_flags WHERE name = 'written-seeded'");
+  if (!seeded) return std::nullopt;
+  const int code = seeded.step();
+  if (code != SQLITE_ROW && code != SQLITE_DONE) return std::nullopt;
+  written.seeded = code == SQLITE_ROW;
+  sql::Statement rows = db_.prepare("SELECT segment FROM share_written");
+  if (!rows) return std::nullopt;
+  int step;
+  while ((step = rows.step()) == SQLITE_ROW)
+    written.names.emplace(rows.text(0));
+  if (step != SQLITE_DONE) return std::nullopt;
+  return written;
+}
+
+bool ShareLedger::markWritten(std::span<const std::string> names) {
+  Transaction transaction(db_);
+  if (!transaction) return false;
+  sql::Statement mark =
+      db_.prepare("INSERT INTO share_written (segment) VALUES (?1) ON CONFLICT DO NOTHING");
+  if (!mark) return false;
+  for (const std::string& name : names) {
+    const int code = mark.bind(1, std::string_view(name)).run();
+    mark.reset();
+    if (code != SQLITE_DONE) return false;
+  }
+  mark = sql::Statement();
+  return db_.exec(
+             "INSERT INTO share_flags (name, value) VALUES ('written-seeded', '1') "
+             "ON CONFLICT DO NOTHING") == SQLITE_OK &&
+         transaction.commit();
+}
+
+std::optional<std::map<std::string, Instant>> ShareLedger::retiring() {
+  sql::Statement rows = db_.prepare("SELECT segment, after FROM share_retiring");
+  if (!rows) return std::nullopt;
+  std::map<std::string, Instant> names;
+  int code;
+  while ((code = rows.step()) == SQLITE_ROW)
+    names[std::string(rows.text(0))] = rows.real(1);
+  if (code != SQLITE_DONE) return std::nullopt;
+  return names;
+}
+
+bool ShareLedger::retire(std::span<const std::string> names, Instant after) {
+  Transaction transaction(db_);
+  if (!transaction) return false;
+  sql::Statement add = db_.prepare(
+      "INSERT INTO share_retiring (segment, after) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+  if (!add) return false;
+  for (const std::string& name : names) {
+    const int code = add.bind(1, std::string_view(name)).bind(2, after).run();
+    add.reset();
+    if (code != SQLITE_DONE) return false;
+  }
+  add = sql::Statement();
+  return transaction.commit();
+}
+
+bool ShareLedger::forgetRetired(const std::string& name) {
+  // The name stays among those written: should a sync tool bring the file
+  // back, it is still this computer's own.
+  sql::Statement forget = db_.prepare("DELETE FROM share_retiring WHERE segment = ?1");
+  return forget && forget.bind(1, std::string_view(name)).run() == SQLITE_DONE;
+}
+
+bool ShareLedger::forgetWritten(std::span<const std::string> names) {
+  Transaction transaction(db_);
+  if (!transaction) return false;
+  sql::Statement forget = db_.prepare("DELETE FROM share_written WHERE segment = ?1");
+  if (!forget) return false;
+  for (const std::string& name : names) {
+    const int code = forget.bind(1, std::string_view(name)).run();
+    forget.reset();
+    if (code != SQLITE_DONE) return false;
+  }
+  forget = sql::Statement();
+  return transaction.commit();
 }
 
 std::optional<int64_t> ShareLedger::textId(std::string_view text) {
@@ -208,8 +358,8 @@ std::optional<int64_t> ShareLedger::textId(std::string_view text) {
 }
 
 bool ShareLedger::import(const std::string& computer, const std::optional<std::string>& name,
-                         Instant updated,
-                         std::span<const std::pair<std::string, int64_t>> positions,
+                         Instant updated, Instant now, std::span<const SegmentState> segments,
+                         std::span<const std::string> gone, const std::string& folderStamp,
                          std::span<const UsageRecord> records) {
   // Ids handed out inside a transaction that is rolled back would be wrong.
   textIds_.clear();
@@ -259,31 +409,43 @@ bool ShareLedger::import(const std::string& computer, const std::optional<std::s
   if (touch.run() != SQLITE_DONE) return false;
 
   sql::Statement position = db_.prepare(
-      "INSERT INTO share_segments (computer, segment, offset) VALUES (?1, ?2, ?3) "
-      "ON CONFLICT (computer, segment) DO UPDATE SET offset = excluded.offset");
+      "INSERT INTO share_segments (computer, segment, offset, stamp) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT (computer, segment) DO UPDATE SET offset = excluded.offset, "
+      "stamp = excluded.stamp");
   if (!position) return false;
-  for (const auto& [segment, offset] : positions) {
+  for (const SegmentState& segment : segments) {
     const int code = position.bind(1, std::string_view(computer))
-                         .bind(2, std::string_view(segment))
-                         .bind(3, offset)
+                         .bind(2, std::string_view(segment.segment))
+                         .bind(3, segment.offset)
+                         .bind(4, std::string_view(segment.stamp))
                          .run();
     position.reset();
     if (code != SQLITE_DONE) return false;
   }
+  {
+    // Segments gone from the folder (merged by their computer) are forgotten.
+    sql::Statement forget =
+        db_.prepare("DELETE FROM share_segments WHERE computer = ?1 AND segment = ?2");
+    if (!forget) return false;
+    for (const std::string& segment : gone) {
+      const int code =
+          forget.bind(1, std::string_view(computer)).bind(2, std::string_view(segment)).run();
+      forget.reset();
+      if (code != SQLITE_DONE) return false;
+    }
+  }
+  if (!setFolderStamp(computer, folderStamp)) return false;
 
-  sql::Statement insert = db_.prepare(
-      "INSERT INTO records (key, file, date, model, input, output, write5m, write1h, "
-      "cache_read, cost, project, session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-      "?11, ?12) ON CONFLICT (key) DO NOTHING");
-  sql::Statement held = db_.prepare(
-      "SELECT r.id, m.text, r.input, r.output, r.write5m, r.write1h, r.cache_read, r.cost "
-      "FROM records r JOIN texts m ON m.id = r.model WHERE r.key = ?1");
-  sql::Statement raise = db_.prepare(
-      "UPDATE records SET input = ?2, output = ?3, write5m = ?4, write1h = ?5, cache_read = ?6, "
-      "cost = ?7 WHERE id = ?1");
-  if (!insert || !held || !raise) return false;
-  std::vector<std::string> changed;
-  for (const UsageRecord& record : records) {
+  sql::Statement insert = db_.prepare(records_table::kInsert);
+  sql::Statement held = db_.prepare(records_table::kByKey);
+  sql::Statement heldModel = db_.prepare(records_table::kModelOf);
+  sql::Statement raise = db_.prepare(records_table::kUpdate);
+  if (!insert || !held || !heldModel || !raise) return false;
+  std::vector<int64_t> changed;  // record ids
+  for (const UsageRecord& given : records) {
+    if (!records_table::withinBounds(given)) continue;
+    UsageRecord record = given;
+    record.date = records_table::notAhead(record.date, now);
     const std::optional<int64_t> model = textId(record.model);
     const std::optional<int64_t> project = model ? textId(record.project) : std::nullopt;
     const std::optional<int64_t> session = project ? textId(record.session) : std::nullopt;
@@ -305,54 +467,56 @@ bool ShareLedger::import(const std::string& computer, const std::optional<std::s
     insert.reset();
     if (code != SQLITE_DONE) return false;
     if (db_.changes() > 0) {
-      changed.emplace_back(std::string_view(record.key));
+      changed.push_back(db_.lastInsertId());
       continue;
     }
-    // Held already (here or from another computer): the larger counts win,
-    // so a record's counts never go down.
+    // Held already. Only the computer that brought it first changes it, and
+    // only to larger counts: a record of this computer's logs (or of a third
+    // computer) stays as it is whatever a segment says.
     code = held.bind(1, std::string_view(record.key)).step();
     if (code != SQLITE_ROW) return false;
     const int64_t id = held.integer(0);
-    const std::string heldModel(held.text(1));
+    const int64_t heldFile = held.integer(1);
     Counts heldCounts;
     heldCounts.tokens = {held.integer(2), held.integer(3), held.integer(4), held.integer(5),
                          held.integer(6)};
     heldCounts.cost = held.real(7);
     held.reset();
-    const Counts merged = mergeCounts(heldModel, heldCounts, {record.tokens, record.cost});
+    if (heldFile != *file) continue;
+    if (heldModel.bind(1, id).step() != SQLITE_ROW) return false;
+    const std::string modelText(heldModel.text(0));
+    heldModel.reset();
+    const Counts merged = mergeCounts(modelText, heldCounts, {record.tokens, record.cost});
     if (merged.tokens == heldCounts.tokens && merged.cost == heldCounts.cost) continue;
     const Tokens& m = merged.tokens;
     code = raise.bind(1, id)
-               .bind(2, m.input)
-               .bind(3, m.output)
-               .bind(4, m.write5m)
-               .bind(5, m.write1h)
-               .bind(6, m.cacheRead)
-               .bind(7, merged.cost)
+               .bind(2, *file)
+               .bind(3, m.input)
+               .bind(4, m.output)
+               .bind(5, m.write5m)
+               .bind(6, m.write1h)
+               .bind(7, m.cacheRead)
+               .bind(8, merged.cost)
                .run();
     raise.reset();
     if (code != SQLITE_DONE) return false;
-    changed.emplace_back(std::string_view(record.key));
+    changed.push_back(id);
   }
 
   // Every process that uses this ledger learns of the change from here.
-  sql::Statement forget = db_.prepare(
-      "DELETE FROM share_arrivals WHERE record = (SELECT id FROM records WHERE key = ?1)");
-  sql::Statement arrive =
-      db_.prepare("INSERT INTO share_arrivals (record) SELECT id FROM records WHERE key = ?1");
+  sql::Statement forget = db_.prepare("DELETE FROM share_arrivals WHERE record = ?1");
+  sql::Statement arrive = db_.prepare("INSERT INTO share_arrivals (record) VALUES (?1)");
   if (!forget || !arrive) return false;
-  for (const std::string& key : changed) {
-    const int code = forget.bind(1, std::string_view(key)).run();
+  for (const int64_t id : changed) {
+    const int code = forget.bind(1, id).run();
     forget.reset();
-    if (code != SQLITE_DONE || arrive.bind(1, std::string_view(key)).run() != SQLITE_DONE) {
-      return false;
-    }
+    if (code != SQLITE_DONE || arrive.bind(1, id).run() != SQLITE_DONE) return false;
     arrive.reset();
   }
   return transaction.commit();
 }
 
-std::optional<Arrivals> ShareLedger::arrivals(int64_t after) {
+std::optional<Arrivals> ShareLedger::arrivals(int64_t after, Instant now) {
   Transaction transaction(db_, "BEGIN");
   if (!transaction) return std::nullopt;
   Arrivals arrivals;
@@ -369,8 +533,11 @@ std::optional<Arrivals> ShareLedger::arrivals(int64_t after) {
   if (!rows) return std::nullopt;
   rows.bind(1, after).bind(2, arrivals.last);
   int code;
-  while ((code = rows.step()) == SQLITE_ROW)
-    arrivals.records.push_back({recordOf(rows, 1), rows.integer(0) != 0});
+  while ((code = rows.step()) == SQLITE_ROW) {
+    // Rows stored before imports were bounded count for nothing.
+    if (std::optional<UsageRecord> record = boundedRecordOf(rows, 1, now))
+      arrivals.records.push_back({std::move(*record), rows.integer(0) != 0});
+  }
   if (code != SQLITE_DONE) return std::nullopt;
   rows = sql::Statement();
   transaction.commit();
@@ -382,7 +549,7 @@ std::optional<std::vector<UsageRecord>> ShareLedger::readRecords(sql::Statement&
   std::vector<UsageRecord> records;
   int code;
   while ((code = rows.step()) == SQLITE_ROW)
-    records.push_back(recordOf(rows));
+    records.push_back(records_table::recordOf(rows));
   if (code != SQLITE_DONE) return std::nullopt;
   return records;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,20 @@ struct Outbox {
   int64_t upTo = 0;
 };
 
+// How far one segment was read, and the file as it was then ("size:mtime:inode";
+// empty when it is to be looked at again).
+struct SegmentSeen {
+  int64_t offset = 0;
+  std::string stamp;
+};
+
+// One segment's new state, for import().
+struct SegmentState {
+  std::string segment;
+  int64_t offset = 0;
+  std::string stamp;
+};
+
 // The sharing state kept inside the usage ledger file, beside and apart from
 // the ledger's own tables: this computer's identity (a random 128-bit id made
 // once, a display name and the last segment sequence number), every other
@@ -53,8 +68,9 @@ struct Outbox {
 // Another computer's records live in the ledger's records table, each under a
 // files row of its own ("zarnivel-share:<id>"), so that they count like any
 // record of a deleted log; a record this computer also finds in its own logs
-// moves to the log's file and becomes its own. Triggers on the records table
+// moves to the log's file and becomes its own, every field as its log says. Triggers on the records table
 // put every own record that is added or whose counts change into the outbox.
+// The records table itself is records_table's.
 //
 // Works on its own connection to a ledger file that the ledger has made: a
 // missing file, or a database that is not a ledger, is never touched. The
@@ -68,27 +84,62 @@ class ShareLedger {
   // has no sharing tables.
   bool open(bool create);
   void close();
+  // True while open with every sharing table, for reading and writing.
+  bool writable() const { return writable_; }
 
   // This computer's id and name, made once (the name from `name`); absent on failure.
   std::optional<std::pair<std::string, std::string>> identity(std::string_view name);
   // The next free segment sequence number, counted up; absent on failure.
   std::optional<uint64_t> nextSequence();
-  // Read positions by computer and segment name; absent on failure.
-  std::optional<std::map<std::pair<std::string, std::string>, int64_t>> readPositions();
+  // Gives this computer a new random id (another computer writes under the
+  // old one), its sequence numbers counted from 0 again; the new id, absent on failure.
+  std::optional<std::string> renewIdentity();
+
+  // How far each segment of `computer` was read, by name; absent on failure.
+  std::optional<std::map<std::string, SegmentSeen>> segmentsOf(const std::string& computer);
+  // Each computer folder's state ("mtime:ctime:inode", empty when it is to
+  // be listed again) when it was last listed, by computer; absent on failure.
+  std::optional<std::map<std::string, std::string>> folderStamps();
+  bool setFolderStamp(const std::string& computer, const std::string& stamp);
+
+  // This computer's own segment names that it wrote (or found in its folder
+  // when it first kept such a list: `seeded` false until then); absent on failure.
+  struct Written {
+    std::set<std::string> names;
+    bool seeded = false;
+  };
+  std::optional<Written> written();
+  // Notes names as this computer's own, and the list as seeded.
+  bool markWritten(std::span<const std::string> names);
+
+  // Own segments that were merged into another and are removed once `after`
+  // has passed, by name; absent on failure.
+  std::optional<std::map<std::string, Instant>> retiring();
+  bool retire(std::span<const std::string> names, Instant after);
+  bool forgetRetired(const std::string& name);
+  // Drops these names from those written (files long gone from the folder).
+  bool forgetWritten(std::span<const std::string> names);
 
   // Stores, in one transaction, the records of the computer `computer` read
-  // from its segments (by key: a new key is added under that computer, a held
-  // one takes the larger counts and stays where it is) with the segments'
-  // new read positions, its name when given and when it last wrote. Each
-  // record changed (added or raised) becomes an arrival. False on failure,
-  // with nothing stored.
+  // from its segments with the segments' new states (those `gone` from its
+  // folder are forgotten), its folder's stamp, its name when
+  // given and when it last wrote. A record outside the bounds of
+  // records_table is left out; one dated more than a day after `now` is
+  // dated `now`. A new key is added under that computer; a key held already
+  // is changed only when held under that same computer (it takes the larger
+  // counts): a record of this computer or of another is never changed by
+  // it. Each record changed (added or raised) becomes an arrival. False on
+  // failure, with nothing stored.
   bool import(const std::string& computer, const std::optional<std::string>& name, Instant updated,
-              std::span<const std::pair<std::string, int64_t>> positions,
+              Instant now, std::span<const SegmentState> segments,
+              std::span<const std::string> gone, const std::string& folderStamp,
               std::span<const UsageRecord> records);
 
   // The records any process's imports changed since the arrival `after`
   // (0: all of them), as now held; absent on failure.
-  std::optional<Arrivals> arrivals(int64_t after);
+  // Records outside the bounds of records_table are left out; dates more
+  // than a day after `now` read as `now`.
+  std::optional<Arrivals> arrivals(int64_t after, Instant now);
   // Every other computer seen, by name; absent on failure.
   std::optional<std::vector<ComputerSeen>> computers();
 
@@ -102,11 +153,13 @@ class ShareLedger {
  private:
   std::optional<int64_t> textId(std::string_view text);
   std::optional<std::vector<UsageRecord>> readRecords(sql::Statement& rows);
-  bool hasTables();
+  // Every sharing table (`all`), or those of the first version.
+  bool hasTables(bool all);
 
   std::string path_;
   int busyTimeoutMs_;
   sql::Database db_;
+  bool writable_ = false;
   std::unordered_map<std::string, int64_t> textIds_;  // within one import
 };
 

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
+#include <unordered_map>
 
+#include "core/history/record_merge.h"
 #include "core/platform/uuid.h"
 #include "core/share/segment.h"
 #include "core/share/segment_reader.h"
@@ -62,6 +65,54 @@ std::string writeProblem(int error) {
   return std::string("Zarnivel can't write to the share folder: ") + std::strerror(error) + ".";
 }
 
+int64_t nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+int64_t wallClockNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+// A segment's name and its inode as the folder lists it.
+struct Listed {
+  std::string name;
+  ino_t inode = 0;
+  friend bool operator<(const Listed& a, const Listed& b) { return a.name < b.name; }
+};
+
+// The segments in a folder with their inodes, in name order.
+std::vector<Listed> segmentsListed(const std::string& folder) {
+  std::vector<Listed> listed;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return listed;
+  while (const dirent* entry = ::readdir(dir))
+    if (segmentTime(entry->d_name)) listed.push_back({entry->d_name, entry->d_ino});
+  ::closedir(dir);
+  std::sort(listed.begin(), listed.end());
+  return listed;
+}
+
+// A file's size and inode from its stamp (see fileStamp); absent for an empty stamp.
+std::optional<std::pair<int64_t, ino_t>> sizeAndInode(std::string_view stamp) {
+  const size_t first = stamp.find(':');
+  const size_t last = stamp.rfind(':');
+  if (first == std::string_view::npos || last == first) return std::nullopt;
+  return std::make_pair(
+      std::strtoll(std::string(stamp.substr(0, first)).c_str(), nullptr, 10),
+      static_cast<ino_t>(std::strtoull(std::string(stamp.substr(last + 1)).c_str(), nullptr, 10)));
+}
+
+// The segment names in a folder (temporary files, conflict copies and the
+// like left out), in order.
+std::vector<std::string> segmentsIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (std::string& name : namesIn(folder))
+    if (segmentTime(name)) names.push_back(std::move(name));
+  return names;
+}
+
 std::string grouped(size_t number) {
   std::string digits = std::to_string(number);
   for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
@@ -71,8 +122,28 @@ std::string grouped(size_t number) {
 
 }  // namespace
 
-ShareSync::ShareSync(std::string ledgerPath, const Clock& clock, std::string name)
-    : clock_(clock), name_(std::move(name)), ledger_(std::move(ledgerPath)) {}
+ShareSync::ShareSync(std::string ledgerPath, const Clock& clock, std::string name,
+                     double settleSeconds)
+    : clock_(clock),
+      name_(std::move(name)),
+      settleNs_(static_cast<int64_t>(std::max(0.0, settleSeconds) * 1e9)),
+      ledger_(std::move(ledgerPath)) {}
+
+bool ShareSync::settled(const struct ::stat& st) const {
+  return wallClockNs() - std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) >= settleNs_;
+}
+
+std::string ShareSync::folderStamp(const struct ::stat& st) const {
+  if (!settled(st)) return {};
+  return std::to_string(nanoseconds(st.st_mtim)) + ":" + std::to_string(nanoseconds(st.st_ctim)) +
+         ":" + std::to_string(st.st_ino);
+}
+
+std::string ShareSync::fileStamp(const struct ::stat& st) const {
+  if (!settled(st)) return {};
+  return std::to_string(st.st_size) + ":" + std::to_string(nanoseconds(st.st_mtim)) + ":" +
+         std::to_string(nanoseconds(st.st_ctim)) + ":" + std::to_string(st.st_ino);
+}
 
 std::string ShareSync::hostName() {
   char name[256] = {};
@@ -83,6 +154,11 @@ std::string ShareSync::hostName() {
 ShareStatus ShareSync::status() const {
   std::lock_guard lock(mutex_);
   return status_;
+}
+
+size_t ShareSync::segmentsRead() const {
+  std::lock_guard lock(mutex_);
+  return lastSegmentsRead_;
 }
 
 void ShareSync::setProblem(const std::string& folder, std::string problem) {
@@ -98,53 +174,165 @@ std::string ShareSync::checkFolder(const std::string& folder) {
   return {};
 }
 
+bool ShareSync::checkOwnFolder(const std::string& root, std::string& computer,
+                               const std::map<std::string, std::string>& stamps) {
+  const std::string dir = root + "/" + computer;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  const std::string stamp = folderStamp(st);
+  if (auto known = stamps.find(computer);
+      known != stamps.end() && !stamp.empty() && known->second == stamp) {
+    return true;
+  }
+  // Listed before the names written are read: a process of this computer
+  // notes a name before the file appears.
+  const std::vector<std::string> names = segmentsIn(dir);
+  const std::optional<ShareLedger::Written> written = ledger_.written();
+  if (!written) return false;
+  if (!written->seeded) {
+    // The first look since such a list was kept: what is there is ours.
+    return ledger_.markWritten(names) && ledger_.setFolderStamp(computer, stamp);
+  }
+  bool pending = false;
+  bool foreign = false;
+  for (const std::string& name : names) {
+    if (written->names.count(name)) continue;
+    // A segment this computer never wrote, in its folder: another computer
+    // writes under this id when it says so itself (a copied home or VM, a
+    // restored backup).
+    const SegmentRead read = readSegment(dir + "/" + name, computer, 0);
+    if (read.header) {
+      foreign = true;
+      break;
+    }
+    if (read.offset != kNeverAgain) pending = true;  // its first line still arriving
+  }
+  if (!foreign) return ledger_.setFolderStamp(computer, pending ? std::string() : stamp);
+  const std::optional<std::string> renewed = ledger_.renewIdentity();
+  if (!renewed) return false;
+  std::lock_guard lock(mutex_);
+  status_.notice = "Another computer shares usage under this computer's id " + computer +
+                   " (a copied home, virtual machine or restored backup); this computer now "
+                   "shares as " +
+                   *renewed + ".";
+  computer = *renewed;
+  return true;
+}
+
+void ShareSync::importComputer(const std::string& root, const std::string& computer,
+                               const std::map<std::string, std::string>& stamps,
+                               std::string& problem) {
+  const std::string dir = root + "/" + computer;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::string stamp = folderStamp(st);
+  // Nothing added, removed or renamed since the last look: nothing to read.
+  if (auto known = stamps.find(computer);
+      known != stamps.end() && !stamp.empty() && known->second == stamp) {
+    return;
+  }
+  const std::optional<std::map<std::string, SegmentSeen>> seen = ledger_.segmentsOf(computer);
+  if (!seen) return;
+  std::vector<UsageRecord> records;
+  std::vector<SegmentState> states;
+  std::optional<std::string> name;
+  Instant updated = 0;
+  bool pending = false;
+  const std::vector<Listed> present = segmentsListed(dir);
+  // A folder of up to kLookEachAt segments (every folder that its computer
+  // merges) has each one's times and size looked at, so that even a segment
+  // rewritten in place is read again.
+  const bool lookEach = present.size() <= kLookEachAt;
+  for (const auto& [segment, inode] : present) {
+    auto known = seen->find(segment);
+    // Segments are written whole and renamed into place, never changed: one
+    // read whole before and listed with the same inode is that file still.
+    // (A sync tool that replaces one makes a new file; one still without its
+    // last line feed is looked at every time until it changes.)
+    if (known != seen->end() && !lookEach) {
+      const auto held = sizeAndInode(known->second.stamp);
+      if (held && held->second == inode && known->second.offset == held->first) continue;
+    }
+    const std::string path = dir + "/" + segment;
+    struct stat file;
+    if (::lstat(path.c_str(), &file) != 0) continue;
+    const std::string now = fileStamp(file);
+    if (known != seen->end() && !now.empty() && known->second.stamp == now) {
+      // Unchanged since it was read; a last line still without its line feed
+      // is read once the file changes.
+      if (known->second.offset != kNeverAgain && known->second.offset < file.st_size) {
+        pending = true;
+      }
+      continue;
+    }
+    // New, or changed since: read whole, so that a segment rewritten in place
+    // loses nothing before the old read position (each key counts once).
+    SegmentRead read = readSegment(path, computer, 0);
+    ++segmentsRead_;
+    if (read.header) name = read.header->name;
+    if (read.offset != kNeverAgain) {
+      if (read.offset < file.st_size || now.empty()) pending = true;
+      if (read.offset > 0) updated = std::max(updated, *segmentTime(segment));
+    }
+    if (known != seen->end() && known->second.offset == read.offset && now.empty() &&
+        read.records.empty()) {
+      continue;  // still being written, nothing new
+    }
+    states.push_back({segment, read.offset, now});
+    std::move(read.records.begin(), read.records.end(), std::back_inserter(records));
+  }
+  if (pending) stamp.clear();
+  std::vector<std::string> gone;
+  for (const auto& entry : *seen) {
+    if (!std::binary_search(present.begin(), present.end(), Listed{entry.first}))
+      gone.push_back(entry.first);
+  }
+  if (states.empty() && gone.empty()) {
+    ledger_.setFolderStamp(computer, stamp);
+    return;
+  }
+  if (!ledger_.import(computer, name, updated, clock_.now(), states, gone, stamp, records)) {
+    problem = "Sharing waits for the usage ledger.";  // read again next time
+  }
+}
+
 ShareImport ShareSync::importNew(const std::string& folder) {
   ShareImport result;
   const bool sharing = !folder.empty();
   std::string problem = sharing ? checkFolder(folder) : std::string();
-  const bool readable = sharing && problem.empty();
-  if (!ledger_.open(readable)) {
-    if (readable) problem = "Sharing waits for the usage ledger.";
+  bool readable = sharing && problem.empty();
+  // A ledger that cannot take the sharing tables now is still read for what
+  // arrived before: other computers' records count from there alone.
+  const bool opened = ledger_.open(readable) || (readable && ledger_.open(false));
+  if (readable && !ledger_.writable()) {
+    problem = "Sharing waits for the usage ledger.";
+    readable = false;
+  }
+  if (!opened) {
     std::lock_guard lock(mutex_);
     status_.folder = folder;
     status_.problem = problem;
     return result;
   }
-  const auto identity = ledger_.identity(name_);
-  const auto positions = identity ? ledger_.readPositions() : std::nullopt;
-  if (readable && positions) {
+  auto identity = ledger_.identity(name_);
+  segmentsRead_ = 0;
+  if (readable && identity) {
     const std::string root = folder + "/" + std::string(kRootFolder);
-    for (const std::string& computer : namesIn(root)) {
-      const std::optional<Uuid> id = Uuid::parse(computer);
-      if (!id || id->toString() != computer || computer == identity->first) continue;
-      const std::string dir = root + "/" + computer;
-      if (!isFolder(dir, false)) continue;
-      std::vector<UsageRecord> records;
-      std::vector<std::pair<std::string, int64_t>> moved;
-      std::optional<std::string> name;
-      Instant updated = 0;
-      for (const std::string& segment : namesIn(dir)) {
-        const std::optional<Instant> written = segmentTime(segment);
-        if (!written) continue;  // temporary files, conflict copies and the like
-        auto known = positions->find({computer, segment});
-        const int64_t from = known == positions->end() ? 0 : known->second;
-        if (from == kNeverAgain) continue;
-        SegmentRead read = readSegment(dir + "/" + segment, computer, from);
-        if (read.header) name = read.header->name;
-        if (read.offset == from) continue;
-        moved.emplace_back(segment, read.offset);
-        if (read.offset != kNeverAgain) updated = std::max(updated, *written);
-        std::move(read.records.begin(), read.records.end(), std::back_inserter(records));
-      }
-      if (moved.empty()) continue;
-      if (!ledger_.import(computer, name, updated, moved, records)) {
-        problem = "Sharing waits for the usage ledger.";  // read again next time
+    std::optional<std::map<std::string, std::string>> stamps = ledger_.folderStamps();
+    if (stamps && !checkOwnFolder(root, identity->first, *stamps)) {
+      problem = "Sharing waits for the usage ledger.";
+    }
+    if (stamps) {
+      for (const std::string& computer : namesIn(root)) {
+        const std::optional<Uuid> id = Uuid::parse(computer);
+        if (!id || id->toString() != computer || computer == identity->first) continue;
+        importComputer(root, computer, *stamps, problem);
       }
     }
   }
   // What this process and any other imported since the last look (the first
   // time: everything).
-  if (std::optional<Arrivals> arrived = ledger_.arrivals(seenArrival_)) {
+  if (std::optional<Arrivals> arrived = ledger_.arrivals(seenArrival_, clock_.now())) {
     for (ImportedRecord& changed : arrived->records) {
       (changed.fromOtherComputer ? result.fromOthers : result.raised)
           .push_back(std::move(changed.record));
@@ -158,6 +346,7 @@ ShareImport ShareSync::importNew(const std::string& folder) {
   status_.problem = problem;
   if (identity) status_.computer = identity->first;
   if (computers) status_.computers = std::move(*computers);
+  lastSegmentsRead_ = segmentsRead_;
   return result;
 }
 
@@ -199,24 +388,102 @@ void ShareSync::publish(const std::string& folder) {
     setProblem(folder, "Sharing waits for the usage ledger.");
     return;
   }
-  if (outbox->records.empty()) {
-    if (outbox->upTo > 0) ledger_.clearOutbox(outbox->upTo);
-    return;
-  }
-  const std::optional<uint64_t> sequence = ledger_.nextSequence();
-  if (!sequence) {
-    setProblem(folder, "Sharing waits for the usage ledger.");
-    return;
-  }
   const SegmentHeader header{identity->first, identity->second, ZARNIVEL_VERSION};
-  const SegmentWrite written = writeSegment(own, header, outbox->records, clock_.now(), *sequence);
+  if (!outbox->records.empty()) {
+    if (!writeOwn(folder, own, header, outbox->records)) return;
+    // Should the outbox not be cleared, the records go again next time: a
+    // reader takes each key once.
+    ledger_.clearOutbox(outbox->upTo);
+  } else if (outbox->upTo > 0) {
+    ledger_.clearOutbox(outbox->upTo);
+  }
+  tidyOwn(folder, own, header);
+}
+
+bool ShareSync::writeOwn(const std::string& folder, const std::string& own,
+                         const SegmentHeader& header, std::span<const UsageRecord> records) {
+  const std::optional<uint64_t> sequence = ledger_.nextSequence();
+  const Instant now = clock_.now();
+  // Noted before it exists, so that no other process of this computer takes
+  // it for another computer's.
+  const std::string name = segmentName(now, sequence ? *sequence : 0);
+  if (!sequence || !ledger_.markWritten(std::span(&name, 1))) {
+    setProblem(folder, "Sharing waits for the usage ledger.");
+    return false;
+  }
+  const SegmentWrite written = writeSegment(own, header, records, now, *sequence);
   if (!written.written) {
     setProblem(folder, writeProblem(written.error));
-    return;
+    return false;
   }
-  // Should the outbox not be cleared, the records go again next time: a
-  // reader takes each key once.
-  ledger_.clearOutbox(outbox->upTo);
+  if (written.name != name) ledger_.markWritten(std::span(&written.name, 1));
+  return true;
+}
+
+void ShareSync::tidyOwn(const std::string& folder, const std::string& own,
+                        const SegmentHeader& header) {
+  const Instant now = clock_.now();
+  std::optional<std::map<std::string, Instant>> retiring = ledger_.retiring();
+  const std::optional<ShareLedger::Written> written = ledger_.written();
+  if (!retiring || !written) return;
+  for (auto it = retiring->begin(); it != retiring->end();) {
+    if (it->second > now) {
+      ++it;
+      continue;
+    }
+    const std::string path = own + "/" + it->first;
+    if ((::unlink(path.c_str()) == 0 || errno == ENOENT) && ledger_.forgetRetired(it->first)) {
+      it = retiring->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const std::vector<std::string> names = segmentsIn(own);
+  // Names of files removed long ago need no remembering: a sync tool that
+  // brings one back does so within days.
+  std::vector<std::string> forgotten;
+  for (const std::string& name : written->names) {
+    const std::optional<Instant> time = segmentTime(name);
+    if (time && *time < now - kRememberWritten &&
+        !std::binary_search(names.begin(), names.end(), name)) {
+      forgotten.push_back(name);
+    }
+  }
+  if (!forgotten.empty()) ledger_.forgetWritten(forgotten);
+  // Small segments of this computer's own, not yet merged.
+  std::vector<std::string> small;
+  for (const std::string& name : names) {
+    if (!written->names.count(name) || retiring->count(name)) continue;
+    struct stat st;
+    const std::string path = own + "/" + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kMergeBelow) {
+      small.push_back(name);
+    }
+  }
+  if (small.size() < kMergeAt) return;
+  std::vector<UsageRecord> records;
+  std::unordered_map<std::string, size_t> at;
+  std::vector<std::string> merged;
+  for (const std::string& name : small) {
+    struct stat st;
+    const std::string path = own + "/" + name;
+    SegmentRead read = readSegment(path, header.computer, 0);
+    // Only whole segments of this computer go.
+    if (!read.header || ::lstat(path.c_str(), &st) != 0 || read.offset != st.st_size) continue;
+    merged.push_back(name);
+    for (UsageRecord& record : read.records) {
+      auto [found, added] = at.emplace(std::string(std::string_view(record.key)), records.size());
+      if (added) {
+        records.push_back(std::move(record));
+      } else {
+        raiseCounts(records[found->second], {record.tokens, record.cost});
+      }
+    }
+  }
+  if (merged.size() < 2) return;
+  // Written whole before any of them is marked for removal.
+  if (!writeOwn(folder, own, header, records)) return;
+  ledger_.retire(merged, now + kMergeGrace);
 }
 
 std::string computerLine(const ComputerSeen& computer, Instant now) {

@@ -19,7 +19,8 @@ Counts countsOf(const UsageRecord& record) {
 }  // namespace
 
 std::vector<std::string> joinKept(std::vector<UsageRecord>& records, std::vector<UsageRecord> kept,
-                                  bool& changed) {
+                                  bool& changed,
+                                  const std::function<bool(const UsageRecord& held)>& mayRaise) {
   changed = false;
   std::vector<std::string> added;
   if (kept.empty()) return added;
@@ -33,6 +34,7 @@ std::vector<std::string> joinKept(std::vector<UsageRecord>& records, std::vector
     auto found = byKey.find(std::string_view(record.key));
     if (found == byKey.end()) continue;
     held[found->second] = true;
+    if (mayRaise && !mayRaise(record)) continue;
     if (raiseCounts(record, countsOf(kept[found->second]))) changed = true;
   }
   std::vector<UsageRecord> joining;
@@ -55,7 +57,7 @@ std::vector<std::string> joinKept(std::vector<UsageRecord>& records, std::vector
 }
 
 void replaceKept(std::vector<UsageRecord>& records, std::vector<UsageRecord>& fresh,
-                 std::unordered_set<std::string>& keptKeys) {
+                 std::unordered_set<std::string>& keptKeys, bool raise) {
   if (keptKeys.empty()) return;
   std::unordered_map<std::string_view, size_t> replacing;
   for (size_t i = 0; i < fresh.size(); ++i) {
@@ -67,7 +69,7 @@ void replaceKept(std::vector<UsageRecord>& records, std::vector<UsageRecord>& fr
   std::erase_if(records, [&](const UsageRecord& record) {
     auto found = replacing.find(std::string_view(record.key));
     if (found == replacing.end()) return false;
-    raiseCounts(fresh[found->second], countsOf(record));
+    if (raise) raiseCounts(fresh[found->second], countsOf(record));
     return true;
   });
   for (const auto& [key, index] : replacing)

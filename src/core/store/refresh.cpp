@@ -59,7 +59,7 @@ void Store::applyScan(std::vector<UsageRecord> fresh) {
     // are told only by setRecords.
     std::vector<UsageRecord> merged = std::move(records_);
     replaceKept(merged, fresh, keptKeys_);
-    replaceKept(merged, fresh, sharedKeys_);
+    replaceKept(merged, fresh, sharedKeys_, false);
     mergeByDate(merged, std::move(fresh));
     setRecords(std::move(merged));
   }
@@ -91,6 +91,9 @@ void Store::applyShared(share::ShareImport imported, share::ShareStatus status) 
   std::vector<UsageRecord> merged = std::move(records_);
   const bool changed = joinShared(merged, std::move(imported));
   const bool statusChanged = !(status == shareStatus_);
+  // Said once: the running program learns it from the look that took a new id.
+  if (!status.notice.empty() && status.notice != shareStatus_.notice)
+    env_.notifier.post("share-new-id", "Zarnivel shares under a new computer id", status.notice);
   shareStatus_ = std::move(status);
   if (!changed) {
     records_ = std::move(merged);

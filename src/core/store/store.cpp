@@ -193,7 +193,11 @@ bool Store::joinShared(std::vector<UsageRecord>& records, share::ShareImport imp
   }
   bool changed = false;
   bool raised = false;
-  for (std::string& key : joinKept(records, std::move(imported.fromOthers), changed))
+  // A record of this computer's (scanned or kept) is never changed by another's.
+  auto othersOnly = [this](const UsageRecord& held) {
+    return sharedKeys_.count(std::string(std::string_view(held.key))) != 0;
+  };
+  for (std::string& key : joinKept(records, std::move(imported.fromOthers), changed, othersOnly))
     sharedKeys_.insert(std::move(key));
   for (std::string& key : joinKept(records, std::move(imported.raised), raised))
     keptKeys_.insert(std::move(key));

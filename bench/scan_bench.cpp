@@ -128,9 +128,8 @@ int main(int argc, char** argv) {
 
   const double cpuBefore = cpuSeconds();
   auto start = Clock::now();
-  auto made = workers ? std::make_unique<zarnivel::Scanner>(root, zarnivel::SystemClock::instance(),
-                                                            workers)
-                      : std::make_unique<zarnivel::Scanner>(root);
+  auto made = std::make_unique<zarnivel::Scanner>(
+      std::vector{root}, zarnivel::SystemClock::instance(), zarnivel::ScanOptions{.workers = workers});
   zarnivel::Scanner& scanner = *made;
   std::vector<zarnivel::UsageRecord> records = scanner.scan();
   const double scanSeconds = secondsSince(start);

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);
   switch (line.command) {
     case Command::Report:
-      zarnivel::Report::run();
+      zarnivel::Report::run(line.rescan);
       return 0;
     case Command::Bar:
       return zarnivel::BarCommand::run(line.value, line.follow);
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
       break;
   }
   std::fputs(
-      "usage: zarnivel-core --report | --bar[=FORMAT] [--follow] | --statusline [WORD]\n"
+      "usage: zarnivel-core --report [--rescan] | --bar[=FORMAT] [--follow] | --statusline [WORD]\n"
       "       | --daily | --monthly | --projects | --export-csv=YYYY-MM [--output=FILE]\n",
       stderr);
   return 2;

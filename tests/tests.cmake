@@ -96,6 +96,7 @@ zarnivel_test(history_tests
   src/core/history/ledger_test.cpp
   tests/history/history_store_test.cpp
   tests/history/ledger_property_test.cpp
+  tests/history/resume_test.cpp
 )
 
 zarnivel_test(share_tests

@@ -27,6 +27,9 @@ constexpr std::array kOptions{
            "with --bar: keep running and print a new line\n"
            "whenever the figure changes (at least once a\n"
            "minute)"},
+    Option{"rescan", 0, Command::Tray, Value::None, "", "", Command::Report,
+           "with --report: read every log from its start,\n"
+           "ignoring what earlier runs kept in the ledger"},
     Option{"statusline", 0, Command::Statusline, Value::None, "", "install|uninstall",
            Command::Tray,
            "as Claude Code's status line command: record\n"
@@ -120,6 +123,7 @@ class Parser {
     if (option.command == Command::Help || option.command == Command::Version) return;
     if (option.modifies != Command::Tray) {
       if (option.longName == "follow") line_.follow = true;
+      if (option.longName == "rescan") line_.rescan = true;
       if (option.longName == "by-model") line_.byModel = true;
       if (option.longName == "json") line_.json = true;
       modifiers_.push_back(&option);

@@ -63,6 +63,7 @@ struct CommandLine {
   std::string value;    // --bar's FORMAT ("" when not given)
   std::string word;     // the word after --statusline ("" when none)
   bool follow = false;  // --follow
+  bool rescan = false;  // --rescan
   // The cost tables' range (--since=DATE, --until=DATE; local days, both
   // included), checked: a real date, since not after until.
   std::optional<CivilDate> since;

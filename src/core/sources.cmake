@@ -23,6 +23,7 @@ set(ZARNIVEL_CORE_SCAN_SOURCES
   src/core/scan/line_key.cpp
   src/core/scan/line_parser.cpp
   src/core/scan/log_files.cpp
+  src/core/scan/log_fingerprint.cpp
   src/core/scan/log_roots.cpp
   src/core/scan/prompt_text.cpp
   src/core/scan/scanner.cpp
@@ -30,8 +31,8 @@ set(ZARNIVEL_CORE_SCAN_SOURCES
   src/core/scan/tool_result_line.cpp
 )
 set(ZARNIVEL_CORE_HISTORY_SOURCES
+  src/core/history/kept_reading.cpp
   src/core/history/ledger.cpp
-  src/core/history/log_fingerprint.cpp
   src/core/history/record_merge.cpp
   src/core/history/records_table.cpp
   src/core/history/sqlite.cpp

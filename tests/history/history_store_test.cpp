@@ -280,6 +280,78 @@ TEST(History, AKeyInLedgerAndLogsCountsOnceWithTheLargerCounts) {
   EXPECT_EQ(live.store.keptFromLedger().count, 0u);
 }
 
+// A running store keeps the ledger's records in its figures as a report
+// does, when the logs folder goes and a log comes back at its old path (with
+// other contents) while it runs.
+TEST(History, ARunningStoreCountsKeptRecordsAsAReportDoes) {
+  for (const bool startFirst : {true, false}) {
+    for (const bool sameLog : {true, false}) {
+      SCOPED_TRACE(std::string(startFirst ? "started before" : "started after") +
+                   " the folder went; " + (sameLog ? "the same log" : "another log") +
+                   " comes back");
+      TestEnvironment env(kNow);
+      auto shop = [&] {
+        fs::create_directories(env.logRoot() + "/-work-shop");
+        if (sameLog) {
+          std::ofstream(env.logRoot() + "/-work-shop/s1.jsonl", std::ios::app)
+              << usageLine("a", kNow - 3600, 10'000'000) << '\n';
+        } else {
+          std::ofstream(env.logRoot() + "/-work-shop/s1.jsonl", std::ios::app)
+              << usageLine("c", kNow - 600, 4'000'000) << '\n'
+              << usageLine("d", kNow - 500, 1'000'000) << '\n';
+        }
+      };
+      fs::create_directories(env.logRoot() + "/-work-shop");
+      std::ofstream(env.logRoot() + "/-work-shop/s1.jsonl")
+          << usageLine("a", kNow - 3600, 10'000'000) << '\n';
+      fs::create_directories(env.logRoot() + "/-work-blog");
+      std::ofstream(env.logRoot() + "/-work-blog/s2.jsonl")
+          << usageLine("b", kNow - 1800, 15'000'000) << '\n';
+      scanOnce(env);
+      std::unique_ptr<LiveStore> live;
+      if (startFirst) live = std::make_unique<LiveStore>(env);
+      fs::remove_all(env.logRoot());
+      if (!startFirst) live = std::make_unique<LiveStore>(env);
+      live->refresh();
+      shop();
+      live->refresh();
+      live->refresh();
+      Store::Kept kept;
+      const Figures reported = scanOnce(env, &kept);
+      EXPECT_EQ(figuresOf(live->store).records, reported.records);
+      EXPECT_EQ(live->store.keptFromLedger().count, kept.count);
+    }
+  }
+}
+
+// A running store notices on its next cycle a log rewritten in place at the
+// same size, or replaced by a longer one under a new inode, and loses no
+// record: the old ones count as kept, the new ones as found, as in a report.
+TEST(History, ARunningStoreNoticesARewriteOfTheSameSizeOrByRename) {
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(rename ? "replaced by rename" : "rewritten in place");
+    TestEnvironment env(kNow);
+    const std::string log = env.logRoot() + "/-work-shop/s1.jsonl";
+    fs::create_directories(fs::path(log).parent_path());
+    std::ofstream(log) << usageLine("a", kNow - 3600, 10'000'000) << '\n';
+    LiveStore live(env);
+    ASSERT_EQ(live.store.records().size(), 1u);
+    if (rename) {
+      std::ofstream(log + ".new") << usageLine("b", kNow - 600, 20'000'000) << '\n'
+                                  << usageLine("c", kNow - 500, 1'000'000) << '\n';
+      fs::rename(log + ".new", log);
+    } else {
+      std::fstream(log, std::ios::in | std::ios::out) << usageLine("b", kNow - 600, 20'000'000);
+    }
+    live.refresh();
+    Store::Kept kept;
+    const Figures reported = scanOnce(env, &kept);
+    EXPECT_EQ(figuresOf(live.store).records, reported.records);
+    EXPECT_EQ(live.store.keptFromLedger().count, kept.count);
+    EXPECT_EQ(kept.count, 1u);
+  }
+}
+
 TEST(History, AnUnchangedFolderWritesNothing) {
   TestEnvironment env(kNow);
   TwoSessions logs(env);

@@ -85,7 +85,7 @@ TEST(RealLogs, EachSampleGivesItsRecordsDuplicatesAndTokenSums) {
     testing::TempDir dir;
     fs::copy_file(fs::path(ZARNIVEL_CORPUS_DIR) / sample.file, fs::path(dir.path()) / sample.file);
     FakeClock clock(4'102'444'800.0);  // 2100: every sample's lines lie before it
-    Scanner scanner(dir.path(), clock);
+    Scanner scanner({dir.path()}, clock);
     const auto records = scanner.scan();
     ASSERT_EQ(records.size(), sample.records) << sample.file;
     EXPECT_EQ(scanner.duplicateLines(), sample.duplicates) << sample.file;

@@ -44,7 +44,7 @@ TEST(LargeFile, RecordsPastTwoGibibytesAreRead) {
   ::close(fd);
 
   FakeClock clock(1'765'800'000.0);
-  Scanner scanner(root, clock);
+  Scanner scanner({root}, clock);
   const auto records = scanner.scan();
   ::unlink(path.c_str());
   ASSERT_EQ(records.size(), static_cast<size_t>(kRecords));

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/history/log_fingerprint.h"
+#include "core/scan/log_fingerprint.h"
 #include "core/history/record_merge.h"
 #include "core/history/records_table.h"
 #include "core/platform/clock.h"
@@ -41,6 +41,15 @@ CREATE TABLE files (
   fingerprint INTEGER);
 PRAGMA application_id = 1514947655;
 PRAGMA user_version = 1;
+)";
+
+// Each live file's reading, so that a later run goes on from its read
+// position (kept_reading.h). Added to a ledger that lacks it; its bytes say
+// their own format, so a reading of another version is never used.
+constexpr const char* kReadingsSchema = R"(
+CREATE TABLE IF NOT EXISTS readings (
+  file INTEGER PRIMARY KEY REFERENCES files (id),
+  memory BLOB NOT NULL);
 )";
 static_assert(kApplicationId == 1514947655);
 
@@ -114,7 +123,8 @@ struct Ledger::Statements {
   sql::Statement begin, commit, rollback;
   sql::Statement allFiles, fileByPath, insertFile, setFileSize, retireFile, dropEmptyRetired;
   sql::Statement textByContent, insertText, textOfId;
-  sql::Statement recordsOfFile, insertRecord, recordByKey, updateRecord, claimRecord;
+  sql::Statement recordsOfFile, insertRecord, recordByKey, updateRecord, claimRecord, fieldsOf;
+  sql::Statement allRecords, allReadings, readingOfFile, putReading, dropReading, dropRetiredReadings;
 
   // Prepares every statement, or only those that read; SQLITE_OK or the
   // first failure. A ledger read as it is may lack the fingerprint column.
@@ -126,23 +136,28 @@ struct Ledger::Statements {
     if (readOnly) {
       const bool fingerprints = static_cast<bool>(db.prepare("SELECT fingerprint FROM files"));
       const Entry reads[] = {
-          {&allFiles, fingerprints ? "SELECT id, path, size, fingerprint FROM files"
-                                   : "SELECT id, path, size, NULL FROM files"},
+          {&allFiles, fingerprints ? "SELECT id, path, size, fingerprint, 0 FROM files"
+                                   : "SELECT id, path, size, NULL, 0 FROM files"},
           {&textOfId, "SELECT text FROM texts WHERE id = ?1"},
           {&recordsOfFile, records_table::kOfFile},
+          {&allRecords, records_table::kAll},
       };
       for (const Entry& entry : reads) {
         int code = SQLITE_OK;
         *entry.statement = db.prepare(entry.text, &code);
         if (code != SQLITE_OK) return code;
       }
+      // A ledger of another schema keeps no readings we could trust.
+      allReadings = db.prepare("SELECT file, memory FROM readings");
       return SQLITE_OK;
     }
     const Entry entries[] = {
         {&begin, "BEGIN IMMEDIATE"},
         {&commit, "COMMIT"},
         {&rollback, "ROLLBACK"},
-        {&allFiles, "SELECT id, path, size, fingerprint FROM files"},
+        {&allFiles,
+         "SELECT id, path, size, fingerprint, "
+         "EXISTS (SELECT 1 FROM readings WHERE readings.file = files.id) FROM files"},
         {&fileByPath, "SELECT id, size, fingerprint FROM files WHERE path = ?1"},
         {&insertFile, "INSERT INTO files (path, size, fingerprint) VALUES (?1, ?2, ?3)"},
         {&setFileSize, "UPDATE files SET size = ?2, fingerprint = ?3 WHERE id = ?1"},
@@ -158,6 +173,14 @@ struct Ledger::Statements {
         {&recordByKey, records_table::kByKey},
         {&updateRecord, records_table::kUpdate},
         {&claimRecord, records_table::kClaim},
+        {&fieldsOf, records_table::kFieldsOf},
+        {&allRecords, records_table::kAll},
+        {&allReadings, "SELECT file, memory FROM readings"},
+        {&readingOfFile, "SELECT memory FROM readings WHERE file = ?1"},
+        {&putReading, "INSERT OR REPLACE INTO readings (file, memory) VALUES (?1, ?2)"},
+        {&dropReading, "DELETE FROM readings WHERE file = ?1"},
+        {&dropRetiredReadings,
+         "DELETE FROM readings WHERE file IN (SELECT id FROM files WHERE path IS NULL)"},
     };
     for (const Entry& entry : entries) {
       int code = SQLITE_OK;
@@ -184,7 +207,8 @@ void Ledger::close() {
 
 bool Ledger::stillSameFile() const {
   struct stat st;
-  return ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  const int found = followed_ ? ::stat(path_.c_str(), &st) : ::lstat(path_.c_str(), &st);
+  return found == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 bool Ledger::open() {
@@ -240,9 +264,22 @@ Ledger::Opened Ledger::tryOpen(bool create) {
     return Opened::Unavailable;
   }
 
-  // Never through a symbolic link: whatever it points at is not this ledger.
-  const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
+  // A symbolic link is followed only to a plain file of this user's (a
+  // ledger kept on another disk, or among dotfiles); it is never followed to
+  // make a file, and whatever else it leads to is no ledger: the link is set
+  // aside, never what it points at.
+  followed_ = false;
+  struct stat link;
+  const bool viaLink = ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  auto linkAside = [&] {
+    device_ = link.st_dev;
+    inode_ = link.st_ino;
+    return Opened::Unusable;
+  };
+  const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK |
+                    (viaLink ? 0 : O_NOFOLLOW | (create ? O_CREAT : 0));
   Descriptor file{::open(path_.c_str(), flags, 0600)};
+  if (viaLink && file.fd < 0 && errno == ENOENT) return linkAside();  // leads nowhere
   bool writable = true;
   if (file.fd < 0) {
     const int error = errno;
@@ -254,7 +291,8 @@ Ledger::Opened Ledger::tryOpen(bool create) {
       // Not ours to write (a ledger left owned by another user, an immutable
       // file, a read-only mount): read what can be read, change nothing.
       problem_ = describe(error);
-      file.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+      file.fd =
+          ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (viaLink ? 0 : O_NOFOLLOW));
       if (file.fd < 0) return Opened::Unavailable;
       writable = false;
     } else {
@@ -272,12 +310,20 @@ Ledger::Opened Ledger::tryOpen(bool create) {
   }
   struct stat st;
   if (::fstat(file.fd, &st) != 0) return Opened::Unavailable;
+  // An empty file is made a ledger only where it stands, never through a link.
+  if (viaLink && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size == 0))
+    return linkAside();
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  followed_ = viaLink;
   if (!S_ISREG(st.st_mode)) return writable ? Opened::Unusable : Opened::Unavailable;
 
   if (writable) {
     const Opened opened = connect(sql::Database::Access::ReadWrite);
+    if (opened == Opened::Unusable && viaLink) {
+      followed_ = false;
+      return linkAside();  // leads to something that is no ledger
+    }
     if (opened != Opened::Unavailable) {
       // Only now is the file known to be ours to change. The journal files
       // SQLite creates take the database file's mode.
@@ -336,8 +382,8 @@ Ledger::Opened Ledger::connect(sql::Database::Access access) {
   const bool empty = application == 0 && version == 0 && objects == 0;
   if (readOnly) {
     // Anything with our stamp and the columns we read, even a later schema.
-    if (empty || application != kApplicationId || version < kSchemaVersion)
-      return Opened::Unavailable;
+    if (empty || application != kApplicationId || version < 1) return Opened::Unavailable;
+    version_ = version;
     statements_ = std::make_unique<Statements>();
     return statements_->prepare(db_, true) == SQLITE_OK ? Opened::Usable : Opened::Unavailable;
   }
@@ -348,6 +394,7 @@ Ledger::Opened Ledger::connect(sql::Database::Access access) {
     return Opened::Unavailable;
   }
   if (!empty && version != kSchemaVersion) return Opened::Unusable;
+  version_ = kSchemaVersion;
 
   db_.setBusyTimeout(busyTimeoutMs_);
   // Larger pages for a new ledger: fewer pages to write and index, and fewer
@@ -364,6 +411,8 @@ Ledger::Opened Ledger::connect(sql::Database::Access access) {
   if (!empty) {
     const Opened added = addFingerprints();
     if (added != Opened::Usable) return added;
+    const Opened readings = addReadings();
+    if (readings != Opened::Usable) return readings;
   }
 
   statements_ = std::make_unique<Statements>();
@@ -382,7 +431,8 @@ bool Ledger::createSchema() {
   sql::Statement count = db_.prepare("SELECT count(*) FROM sqlite_master");
   const bool empty = count && count.step() == SQLITE_ROW && count.integer(0) == 0;
   count = sql::Statement();
-  if (empty && (db_.exec(kSchema) != SQLITE_OK || db_.exec(records_table::kSchema) != SQLITE_OK)) {
+  if (empty && (db_.exec(kSchema) != SQLITE_OK || db_.exec(records_table::kSchema) != SQLITE_OK ||
+                db_.exec(kReadingsSchema) != SQLITE_OK)) {
     db_.exec("ROLLBACK");
     return false;
   }
@@ -414,6 +464,19 @@ Ledger::Opened Ledger::addFingerprints() {
     }
   }
   code = db_.exec("COMMIT");
+  if (code != SQLITE_OK) {
+    db_.exec("ROLLBACK");
+    return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+  }
+  return Opened::Usable;
+}
+
+Ledger::Opened Ledger::addReadings() {
+  if (db_.prepare("SELECT 1 FROM readings")) return Opened::Usable;
+  int code = db_.exec("BEGIN IMMEDIATE");
+  if (code != SQLITE_OK) return unusable(code) ? Opened::Unusable : Opened::Unavailable;
+  code = db_.exec(kReadingsSchema);
+  if (code == SQLITE_OK) code = db_.exec("COMMIT");
   if (code != SQLITE_OK) {
     db_.exec("ROLLBACK");
     return unusable(code) ? Opened::Unusable : Opened::Unavailable;
@@ -465,6 +528,7 @@ std::optional<LedgerFiles> Ledger::files() {
       file.id = all.integer(0);
       file.size = static_cast<uint64_t>(all.integer(2));
       if (!all.isNull(3)) file.fingerprint = all.integer(3);
+      file.reading = all.integer(4) != 0;
     }
   }
   all.reset();
@@ -532,6 +596,65 @@ std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t>
   return records;
 }
 
+std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
+  std::vector<LedgerRecord> records;
+  if (!open()) return absent_ ? std::optional(std::move(records)) : std::nullopt;
+  sql::Statement& rows = statements_->allRecords;
+  int code;
+  while ((code = rows.step()) == SQLITE_ROW) {
+    LedgerRecord row;
+    UsageRecord& record = row.record;
+    record.date = rows.real(1);
+    record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
+                     rows.integer(7)};
+    record.cost = rows.real(8);
+    if (!plausible(record)) continue;  // a damaged row costs itself, nothing more
+    record.key = std::string(rows.text(0));
+    record.date = notAhead(record.date);
+    const std::optional<SharedText> model = textById(rows.integer(2));
+    const std::optional<SharedText> project = model ? textById(rows.integer(9)) : std::nullopt;
+    const std::optional<SharedText> session = project ? textById(rows.integer(10)) : std::nullopt;
+    if (!session) {
+      code = lastError_;
+      break;
+    }
+    record.model = *model;
+    record.project = *project;
+    record.session = *session;
+    row.id = rows.integer(11);
+    records.push_back(std::move(row));
+  }
+  rows.reset();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return std::nullopt;
+  }
+  return records;
+}
+
+std::optional<std::unordered_map<int64_t, KeptReading>> Ledger::readings(const LedgerFiles& files) {
+  std::unordered_map<int64_t, KeptReading> readings;
+  if (!open()) return absent_ ? std::optional(std::move(readings)) : std::nullopt;
+  if (version_ != kSchemaVersion || !statements_->allReadings) return readings;
+  std::unordered_map<int64_t, const std::string*> pathOf;
+  for (const auto& [path, file] : files.live)
+    pathOf.emplace(file.id, &path);
+  sql::Statement& rows = statements_->allReadings;
+  int code;
+  while ((code = rows.step()) == SQLITE_ROW) {
+    auto path = pathOf.find(rows.integer(0));
+    if (path == pathOf.end()) continue;
+    std::optional<KeptReading> reading = decodeReading(rows.blob(1), *path->second);
+    if (reading) readings.emplace(path->first, std::move(*reading));
+  }
+  rows.reset();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return std::nullopt;
+  }
+  return readings;
+}
+
 std::optional<int64_t> Ledger::textId(std::string_view text) {
   std::string owned(text);
   auto known = textIds_.find(owned);
@@ -554,6 +677,66 @@ std::optional<int64_t> Ledger::textId(std::string_view text) {
   }
   textIds_.emplace(std::move(owned), *id);
   return id;
+}
+
+int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
+                        const std::vector<int64_t>& ids,
+                        const std::unordered_map<std::string_view, int64_t>& rowOfKey) {
+  Statements& s = *statements_;
+  auto drop = [&] {
+    const int code = s.dropReading.bind(1, file).run();
+    s.dropReading.reset();
+    return code;
+  };
+  if (!batch.reading) return drop();
+  const LedgerBatch::Reading& reading = *batch.reading;
+  const auto offset = static_cast<int64_t>(batch.offset);
+  // Another process read the file further: its reading stays.
+  if (before && *before > offset) return SQLITE_DONE;
+  std::vector<KeptReading::Key> keys;
+  keys.reserve(ids.size() + reading.repeats.size());
+  for (size_t r = 0; r < ids.size(); ++r) {
+    keys.push_back(
+        {ids[r], r < reading.places.size() ? reading.places[r] : KeptReading::kNoPlace});
+  }
+  for (const std::string& key : reading.repeats) {
+    if (auto known = rowOfKey.find(key); known != rowOfKey.end()) {
+      keys.push_back({known->second, KeptReading::kNoPlace});
+      continue;
+    }
+    int code = s.recordByKey.bind(1, std::string_view(key)).step();
+    const int64_t id = code == SQLITE_ROW ? s.recordByKey.integer(0) : 0;
+    s.recordByKey.reset();
+    if (code == SQLITE_DONE) return drop();  // a key no row holds: the reading is not whole
+    if (code != SQLITE_ROW) return code;
+    keys.push_back({id, KeptReading::kNoPlace});
+  }
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    if (a.record != b.record) return a.record < b.record;
+    return a.place < b.place;  // one with a place first
+  });
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.record == b.record; }),
+             keys.end());
+  KeptReading memory = reading.memory;
+  memory.offset = batch.offset;
+  if (!reading.fromStart) {
+    // Goes on from the reading kept at the recorded position, or from none.
+    if (!before) return drop();
+    int code = s.readingOfFile.bind(1, file).step();
+    std::optional<KeptReading> kept;
+    if (code == SQLITE_ROW) kept = decodeReading(s.readingOfFile.blob(0), batch.path);
+    s.readingOfFile.reset();
+    if (code != SQLITE_ROW && code != SQLITE_DONE) return code;
+    if (!kept || static_cast<int64_t>(kept->offset) != *before) return drop();
+    joinKeys(kept->keys, keys);
+    keys = std::move(kept->keys);
+  }
+  memory.keys = std::move(keys);
+  const std::string bytes = encodeReading(memory, batch.path);
+  const int code = s.putReading.bind(1, file).bindBlob(2, bytes).run();
+  s.putReading.reset();
+  return code;
 }
 
 bool Ledger::write(std::span<const LedgerBatch> batches) {
@@ -593,6 +776,9 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   };
 
   std::vector<int64_t> fileIds(batches.size());
+  // Per batch: the read position recorded before it, when the file was
+  // known and not rewritten.
+  std::vector<std::optional<int64_t>> before(batches.size());
   bool retired = false;
   for (size_t i = 0; i < batches.size(); ++i) {
     const LedgerBatch& batch = batches[i];
@@ -636,6 +822,7 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
       fileIds[i] = db_.lastInsertId();
     } else {
       fileIds[i] = row->id;
+      before[i] = row->size;
       const bool firstFingerprint = !row->fingerprint && row->size == offset && batch.fingerprint;
       if (row->size < offset || firstFingerprint) {
         s.setFileSize.bind(1, row->id).bind(2, offset);
@@ -654,7 +841,9 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     std::string_view key;
     const UsageRecord* record;
     int64_t file, model, project, session;
+    int64_t* id;  // where the record's row goes
   };
+  std::vector<std::vector<int64_t>> ids(batches.size());
   std::vector<Row> order;
   {
     size_t count = 0;
@@ -673,6 +862,8 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     return id;
   };
   for (size_t i = 0; i < batches.size(); ++i) {
+    ids[i].resize(batches[i].records.size());
+    size_t index = 0;
     for (const UsageRecord& record : batches[i].records) {
       const std::optional<int64_t> model = idOf(record.model, lastModel);
       const std::optional<int64_t> project =
@@ -680,7 +871,8 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
       const std::optional<int64_t> session =
           project ? idOf(record.session, lastSession) : std::nullopt;
       if (!session) return fail(lastError_);
-      order.push_back({record.key, &record, fileIds[i], *model, *project, *session});
+      order.push_back(
+          {record.key, &record, fileIds[i], *model, *project, *session, &ids[i][index++]});
     }
   }
   std::sort(order.begin(), order.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
@@ -705,7 +897,10 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
                .run();
     s.insertRecord.reset();
     if (code != SQLITE_DONE) return fail(code);
-    if (db_.changes() > 0) continue;
+    if (db_.changes() > 0) {
+      *row.id = db_.lastInsertId();
+      continue;
+    }
 
     // The key is held already: keep the larger counts, under the file it was
     // found in now.
@@ -715,6 +910,7 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
       return fail(code == SQLITE_DONE ? SQLITE_CORRUPT : code);
     }
     const int64_t id = s.recordByKey.integer(0);
+    *row.id = id;
     const int64_t heldFile = s.recordByKey.integer(1);
     Counts held;
     held.tokens = {s.recordByKey.integer(2), s.recordByKey.integer(3), s.recordByKey.integer(4),
@@ -742,9 +938,38 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
       if (code != SQLITE_DONE) return fail(code);
       continue;
     }
+    // The version found now gives the date and texts, as a scan's version
+    // wins over a kept one; the counts are the larger of the two.
+    const Instant date = notAhead(record->date);
+    code = s.fieldsOf.bind(1, id).step();
+    const bool sameFields = code == SQLITE_ROW && s.fieldsOf.real(0) == date &&
+                            s.fieldsOf.integer(1) == row.model &&
+                            s.fieldsOf.integer(2) == row.project &&
+                            s.fieldsOf.integer(3) == row.session;
+    s.fieldsOf.reset();
+    if (code != SQLITE_ROW) return fail(code == SQLITE_DONE ? SQLITE_CORRUPT : code);
     const Counts merged = mergeCounts(record->model, held, countsOf(*record));
-    if (heldFile == file && merged.tokens == held.tokens && merged.cost == held.cost) continue;
+    if (heldFile == file && sameFields && merged.tokens == held.tokens && merged.cost == held.cost)
+      continue;
     const Tokens& m = merged.tokens;
+    if (!sameFields) {
+      code = s.claimRecord.bind(1, id)
+                 .bind(2, file)
+                 .bind(3, date)
+                 .bind(4, row.model)
+                 .bind(5, m.input)
+                 .bind(6, m.output)
+                 .bind(7, m.write5m)
+                 .bind(8, m.write1h)
+                 .bind(9, m.cacheRead)
+                 .bind(10, merged.cost)
+                 .bind(11, row.project)
+                 .bind(12, row.session)
+                 .run();
+      s.claimRecord.reset();
+      if (code != SQLITE_DONE) return fail(code);
+      continue;
+    }
     code = s.updateRecord.bind(1, id)
                .bind(2, file)
                .bind(3, m.input)
@@ -758,7 +983,22 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     if (code != SQLITE_DONE) return fail(code);
   }
 
+  // The rows of this write's keys, for the readings' repeated keys.
+  std::unordered_map<std::string_view, int64_t> rowOfKey;
+  if (std::any_of(batches.begin(), batches.end(),
+                  [](const LedgerBatch& b) { return b.reading && !b.reading->repeats.empty(); })) {
+    rowOfKey.reserve(order.size());
+    for (const Row& row : order)
+      rowOfKey.emplace(row.key, *row.id);
+  }
+  for (size_t i = 0; i < batches.size(); ++i) {
+    code = keepReading(batches[i], fileIds[i], before[i], ids[i], rowOfKey);
+    if (code != SQLITE_DONE) return fail(code);
+  }
   if (retired) {
+    code = s.dropRetiredReadings.run();
+    s.dropRetiredReadings.reset();
+    if (code != SQLITE_DONE) return fail(code);
     code = s.dropEmptyRetired.run();
     s.dropEmptyRetired.reset();
     if (code != SQLITE_DONE) return fail(code);

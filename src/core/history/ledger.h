@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/history/kept_reading.h"
 #include "core/history/sqlite.h"
 #include "core/records/usage_record.h"
 
@@ -24,6 +25,7 @@ struct LedgerFiles {
     // logFingerprint(path, size) when they were written; absent in files
     // written before fingerprints were kept.
     std::optional<int64_t> fingerprint = std::nullopt;
+    bool reading = false;  // a reading is kept with it
   };
   std::unordered_map<std::string, File> live;  // by full path
   // Files that shrank after their records were written: the records not found
@@ -38,6 +40,24 @@ struct LedgerBatch {
   std::vector<UsageRecord> records;
   // logFingerprint(path, offset) when the records were read, if known.
   std::optional<int64_t> fingerprint = std::nullopt;
+  // The file's reading to keep with them (its keys are filled in by the
+  // ledger); without one, a reading kept before is dropped.
+  struct Reading {
+    KeptReading memory;
+    std::vector<uint32_t> places;  // per record: its prompt in memory.places
+    // Keys of the file's lines (since the last batch) that gave no record of their own.
+    std::vector<std::string> repeats;
+    // Read from the file's start; otherwise it goes on from the reading kept
+    // at the recorded read position, and joins it.
+    bool fromStart = false;
+  };
+  std::optional<Reading> reading = std::nullopt;
+};
+
+// A record of the ledger with its row.
+struct LedgerRecord {
+  int64_t id = 0;
+  UsageRecord record;  // with an empty prompt
 };
 
 // The usage ledger: one SQLite file (WAL journal, mode 0600, in a folder made
@@ -46,9 +66,12 @@ struct LedgerBatch {
 // may use one ledger at once: writers wait for each other up to the busy
 // timeout, readers never wait for writers, and no lock is held between calls.
 //
+// A symbolic link at the path is followed when it leads to a plain file of
+// this user's that is a ledger (a data folder on another disk, dotfiles); a
+// link that leads anywhere else is set aside itself, never what it leads to.
 // A file that is not a database, is corrupt, holds tables of another program
-// or an older schema, or is not a plain file (a folder, a symbolic link, a
-// device) is never deleted: it is renamed "<name>.unreadable" (or
+// or an older schema, or is not a plain file (a folder, a device) is never
+// deleted: it is renamed "<name>.unreadable" (or
 // "<name>.unreadable.2", ... when that name is taken), with its journal files,
 // and a new ledger is started in its place. A ledger that is ours but cannot
 // be written (another user's file, an immutable file, a read-only folder or
@@ -106,6 +129,13 @@ class Ledger {
   // particular order (none when there is no ledger file); absent on failure.
   std::optional<std::vector<UsageRecord>> records(std::span<const int64_t> fileIds);
 
+  // Every record, with its row; absent on failure.
+  std::optional<std::vector<LedgerRecord>> allRecords();
+
+  // The readings kept with the live files, by file id (none when the file was
+  // written by another version of the schema); absent on failure.
+  std::optional<std::unordered_map<int64_t, KeptReading>> readings(const LedgerFiles& files);
+
   // Writes the batches in one transaction: each file's read position and
   // fingerprint are recorded (the position only grows, unless the file on
   // disk was rewritten: shorter than recorded, or with another fingerprint at
@@ -128,6 +158,8 @@ class Ledger {
   bool createSchema();
   // Adds the files' fingerprint column to a ledger made before it existed.
   Opened addFingerprints();
+  // Adds the readings table to a ledger made before it existed.
+  Opened addReadings();
   // The texts' ids in the texts table, added when missing; absent on failure,
   // with lastError_ set. Called inside a transaction.
   std::optional<int64_t> textId(std::string_view text);
@@ -137,6 +169,12 @@ class Ledger {
   // Handles a failed SQLite call: an unusable file is set aside, anything else
   // closes the connection so that the next call starts afresh.
   void failed(int code);
+  // Keeps `batch`'s reading with file `file` (or drops the one kept), whose
+  // read position was `before` (absent for a new or rewritten file); `ids`
+  // are the rows of the batch's records. SQLITE_DONE or the failure.
+  int keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
+                  const std::vector<int64_t>& ids,
+                  const std::unordered_map<std::string_view, int64_t>& rowOfKey);
   void setAside();
   bool stillSameFile() const;
 
@@ -150,6 +188,8 @@ class Ledger {
   int lastError_ = 0;
   bool readOnly_ = false;
   bool absent_ = false;
+  int64_t version_ = 0;  // the schema version of the open file
+  bool followed_ = false;  // opened through a symbolic link at path()
   std::string problem_;
   std::vector<std::string> setAside_;
   int openWaitMs_ = kReadWaitMs;

@@ -225,6 +225,45 @@ TEST(Ledger, UnusableFilesAreKeptAsideAndANewLedgerStarted) {
   }
 }
 
+// A link the user made to their own ledger (a data folder on another disk)
+// is followed, its history kept and added to; a link to anything else is set
+// aside itself, and what it leads to is left as it was.
+TEST(Ledger, ALinkToTheUsersOwnLedgerIsFollowedAndAnyOtherLinkSetAside) {
+  LedgerFixture f;
+  fs::create_directories(fs::path(f.path).parent_path());
+  const std::string elsewhere = f.path + ".elsewhere";
+  {
+    Ledger ledger(elsewhere);
+    ASSERT_TRUE(ledger.write(std::vector{batch("/l/a.jsonl", 9, {record("k|1", {1, 0, 0, 0, 0})})}));
+  }
+  fs::create_symlink(elsewhere, f.path);
+  EXPECT_EQ(f.recordsOf("/l/a.jsonl").size(), 1u) << "the history is read through the link";
+  EXPECT_TRUE(
+      f.ledger.write(std::vector{batch("/l/b.jsonl", 5, {record("n|1", {1, 0, 0, 0, 0})})}));
+  EXPECT_TRUE(f.ledger.takeSetAside().empty());
+  EXPECT_TRUE(fs::is_symlink(f.path));
+  f.ledger.close();
+  Ledger direct(elsewhere);
+  std::optional<LedgerFiles> files = direct.files();
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->live.size(), 2u) << "written where the link leads";
+
+  const std::string notes = f.path + ".notes";
+  std::ofstream(notes) << "my notes";
+  for (const std::string& target : {notes, f.path + ".nowhere", elsewhere + "-missing"}) {
+    SCOPED_TRACE(target);
+    LedgerFixture g;
+    fs::create_directories(fs::path(g.path).parent_path());
+    fs::create_symlink(target, g.path);
+    EXPECT_TRUE(
+        g.ledger.write(std::vector{batch("/l/c.jsonl", 5, {record("c|1", {1, 0, 0, 0, 0})})}));
+    EXPECT_TRUE(fs::is_symlink(g.path + ".unreadable")) << "the link itself is set aside";
+    EXPECT_FALSE(fs::is_symlink(g.path));
+    EXPECT_EQ(g.recordsOf("/l/c.jsonl").size(), 1u);
+  }
+  EXPECT_EQ(contents(notes), "my notes");
+}
+
 TEST(Ledger, ALaterSchemaIsReadAsItIsAndNeverWrittenNorSetAside) {
   LedgerFixture f;
   ASSERT_TRUE(

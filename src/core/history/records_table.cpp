@@ -39,6 +39,12 @@ const char* const kByKey =
     "LEFT JOIN files f ON f.id = r.file WHERE r.key = ?1";
 static_assert(kSharedFilePrefix.size() == 15);
 
+const char* const kFieldsOf = "SELECT date, model, project, session FROM records WHERE id = ?1";
+
+const char* const kAll =
+    "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
+    "session, id FROM records";
+
 const char* const kModelOf =
     "SELECT m.text FROM records r JOIN texts m ON m.id = r.model WHERE r.id = ?1";
 

@@ -38,6 +38,10 @@ extern const char* const kInsert;
 // ?1 key -> id, file, input, output, write5m, write1h, cache_read, cost, and 1
 // when the file is another computer's.
 extern const char* const kByKey;
+// ?1 id -> date, model, project, session (text ids).
+extern const char* const kFieldsOf;
+// Every record: the columns of kOfFile, then id.
+extern const char* const kAll;
 // ?1 id -> the model's text.
 extern const char* const kModelOf;
 // ?1 id, ?2 file, ?3..?7 tokens, ?8 cost: the counts raised, the file moved.

@@ -81,6 +81,19 @@ double Statement::real(int column) const {
   return sqlite3_column_double(statement_, column);
 }
 
+Statement& Statement::bindBlob(int index, std::string_view bytes) {
+  const char* data = bytes.data() != nullptr ? bytes.data() : "";
+  keepFirstError(bindError_,
+                 sqlite3_bind_blob64(statement_, index, data, bytes.size(), SQLITE_STATIC));
+  return *this;
+}
+
+std::string_view Statement::blob(int column) const {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+  if (data == nullptr) return {};
+  return std::string_view(data, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
 std::string_view Statement::text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
   if (data == nullptr) return {};

@@ -31,6 +31,8 @@ class Statement {
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, double value);
   Statement& bind(int index, std::string_view text);
+  // Bytes bound as a BLOB, under the same rule as a text.
+  Statement& bindBlob(int index, std::string_view bytes);
   Statement& bindNull(int index);
 
   // SQLITE_ROW while there are rows, then SQLITE_DONE, or an error code.
@@ -45,6 +47,7 @@ class Statement {
   int64_t integer(int column) const;
   double real(int column) const;
   std::string_view text(int column) const;
+  std::string_view blob(int column) const;
   bool isNull(int column) const;
 
  private:

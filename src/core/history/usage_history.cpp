@@ -1,9 +1,14 @@
 #include "core/history/usage_history.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 
-#include "core/history/log_fingerprint.h"
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/history/record_merge.h"
 #include "core/history/records_table.h"
+#include "core/scan/log_files.h"
+#include "core/scan/log_fingerprint.h"
 
 namespace zarnivel {
 
@@ -28,7 +33,7 @@ bool UsageHistory::readRecorded() {
 void UsageHistory::keepRecorded(const LedgerFiles& files) {
   recorded_.emplace();
   for (const auto& [path, file] : files.live)
-    recorded_->emplace(path, Recorded{file.size, file.fingerprint});
+    recorded_->emplace(path, Recorded{file.size, file.fingerprint, file.reading && !rewriteReadings_});
   recordedOpening_ = ledger_.openings();
 }
 
@@ -49,18 +54,20 @@ void UsageHistory::load() {
 void UsageHistory::stage(std::span<const UsageRecord> scanned, const Scanner& scanner) {
   std::lock_guard lock(mutex_);
   for (const Scanner::ReadFile& file : scanner.lastRead()) {
-    const std::optional<int64_t> fingerprint = logFingerprint(file.path, file.offset);
-    if (holds(file.path, file.offset, fingerprint)) {
-      pending_.erase(file.path);  // all of it is in the ledger already
-      continue;
+    const std::optional<int64_t> fingerprint = file.fingerprint;
+    if (holds(file.path, file.offset, fingerprint) && (*recorded_)[file.path].reading &&
+        !pending_.count(file.path)) {
+      continue;  // all of it, and its reading, is in the ledger already
     }
     LedgerBatch& batch = pending_[file.path];
+    const size_t first = batch.records.size();
     batch.path = file.path;
     batch.offset = file.offset;
     batch.fingerprint = fingerprint;
-    const auto first = scanned.begin() + static_cast<std::ptrdiff_t>(file.firstRecord);
-    batch.records.insert(batch.records.end(), first,
-                         first + static_cast<std::ptrdiff_t>(file.records));
+    const auto from = scanned.begin() + static_cast<std::ptrdiff_t>(file.firstRecord);
+    batch.records.insert(batch.records.end(), from,
+                         from + static_cast<std::ptrdiff_t>(file.records));
+    stageReading(batch, file, scanner, first, scanned);
   }
   if (!recovered_) {
     const LogFiles& listed = scanner.listed();
@@ -69,6 +76,339 @@ void UsageHistory::stage(std::span<const UsageRecord> scanned, const Scanner& sc
     for (size_t i = 0; i < listed.size(); ++i)
       listing_.emplace_back(std::string(listed.path(i)), listed.size(i));
   }
+}
+
+const std::pair<uint64_t, uint64_t>* UsageHistory::hashKey(bool makeFolder) {
+  if (!hashKey_ && (!hashKeyRead_ || makeFolder)) {
+    hashKey_ = promptHashKey(ledger_.path(), makeFolder);
+    hashKeyRead_ = true;
+  }
+  return hashKey_ ? &*hashKey_ : nullptr;
+}
+
+void UsageHistory::stageReading(LedgerBatch& batch, const Scanner::ReadFile& file,
+                                const Scanner& scanner, size_t first,
+                                std::span<const UsageRecord> records) {
+  const bool joining = first > 0 || batch.reading.has_value();
+  std::optional<Scanner::FileMemory> memory = scanner.memoryOf(file.path);
+  struct stat st;
+  // Records to keep make the ledger's folder; a file without any waits for it.
+  const std::pair<uint64_t, uint64_t>* key = hashKey(!batch.records.empty());
+  // A reading from the start after one staged before it, or a file that
+  // cannot be told again: nothing is kept, and the file is read whole next time.
+  if (!memory || memory->offset != file.offset || key == nullptr ||
+      (joining && (file.fromStart || !batch.reading)) || ::stat(file.path.c_str(), &st) != 0) {
+    batch.reading.reset();
+    return;
+  }
+  LedgerBatch::Reading reading;
+  reading.fromStart = joining ? batch.reading->fromStart : file.fromStart;
+  KeptReading& kept = reading.memory;
+  kept.offset = memory->offset;
+  kept.inode = st.st_ino;
+  kept.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  kept.size = static_cast<uint64_t>(st.st_size);
+  kept.lines = memory->lines;
+  kept.occurrences = std::move(memory->occurrences);
+  kept.sessions = std::move(memory->sessions);
+  std::unordered_map<std::string, uint32_t> placeOf;  // by path and offset
+  auto place = [&](const Scanner::PromptPlace& at, std::string_view text) {
+    std::string id = at.path;
+    id += '\0';
+    id += std::to_string(at.offset);
+    auto [it, added] = placeOf.emplace(std::move(id), static_cast<uint32_t>(kept.places.size()));
+    if (added) kept.places.push_back({at.path, at.offset, at.length, promptHash(text, *key)});
+    return it->second;
+  };
+  for (const Scanner::FileMemory::Prompt& prompt : memory->prompts)
+    kept.prompts.push_back({prompt.session, place(prompt.place, prompt.text)});
+  // The places of records staged before, then this scan's.
+  if (joining) {
+    const LedgerBatch::Reading& before = *batch.reading;
+    for (const uint32_t p : before.places) {
+      if (p == KeptReading::kNoPlace) {
+        reading.places.push_back(p);
+        continue;
+      }
+      const KeptReading::Place& at = before.memory.places[p];
+      const auto index = placeOf.find(at.path + '\0' + std::to_string(at.offset));
+      if (index != placeOf.end()) {
+        reading.places.push_back(index->second);
+      } else {
+        placeOf.emplace(at.path + '\0' + std::to_string(at.offset),
+                        static_cast<uint32_t>(kept.places.size()));
+        reading.places.push_back(static_cast<uint32_t>(kept.places.size()));
+        kept.places.push_back(at);
+      }
+    }
+    reading.repeats = before.repeats;
+  }
+  // Neighbouring records mostly share their prompt: the last place is tried first.
+  std::optional<Scanner::PromptPlace> last;
+  uint32_t lastIndex = KeptReading::kNoPlace;
+  for (size_t i = 0; i < file.records; ++i) {
+    std::optional<Scanner::PromptPlace> at = scanner.promptPlace(file.firstRecord + i);
+    const UsageRecord& record = records[file.firstRecord + i];
+    if (at && last && at->offset == last->offset && at->path == last->path) {
+      reading.places.push_back(lastIndex);
+      continue;
+    }
+    lastIndex = at ? place(*at, record.prompt.view()) : KeptReading::kNoPlace;
+    last = std::move(at);
+    reading.places.push_back(lastIndex);
+  }
+  for (const Scanner::ReadFile::Repeat& repeat : file.repeats)
+    reading.repeats.push_back(repeat.key);
+  batch.reading = std::move(reading);
+}
+
+std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
+  std::lock_guard lock(mutex_);
+  if (!ledger_.open() || ledger_.readOnly()) return std::nullopt;
+  const std::pair<uint64_t, uint64_t>* key = hashKey(false);
+  if (key == nullptr) return std::nullopt;
+  std::optional<LedgerFiles> files = ledger_.files();
+  if (!files) return std::nullopt;
+  keepRecorded(*files);
+  std::optional<std::unordered_map<int64_t, KeptReading>> readings = ledger_.readings(*files);
+  if (!readings || readings->empty()) return std::nullopt;
+
+  LogFiles listed;
+  if (!listed.list(scanner.roots())) return std::nullopt;
+  // The kept readings of the listed files that still hold, in path order,
+  // and whether the file grew since.
+  struct Fit {
+    std::string path;
+    const KeptReading* reading;
+    bool grew;
+  };
+  std::vector<Fit> resumed;
+  std::unordered_set<int64_t> used;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const std::string path(listed.path(i));
+    auto file = files->live.find(path);
+    if (file == files->live.end()) continue;
+    auto reading = readings->find(file->second.id);
+    if (reading == readings->end()) continue;
+    const KeptReading& r = reading->second;
+    struct stat st;
+    if (r.offset != file->second.size || !file->second.fingerprint ||
+        ::stat(path.c_str(), &st) != 0) {
+      continue;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const int64_t mtime =
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (st.st_ino != r.inode || size < r.size) continue;
+    // A file whose inode, size and modification time are those kept was not
+    // written since; one written since must still begin with what was read.
+    const bool untouched = size == r.size && mtime == r.mtimeNs;
+    if (!untouched && logFingerprint(path, r.offset) != file->second.fingerprint) continue;
+    resumed.push_back({path, &r, size > r.offset});
+    used.insert(file->second.id);
+  }
+  if (resumed.empty()) return std::nullopt;
+
+  Resumed out;
+  // Every key of the resumed readings: its row, file (or kShared) and the
+  // prompt place of the first file that gave it, sorted by row.
+  struct Held {
+    int64_t record;
+    uint32_t file;
+    uint32_t place;
+  };
+  std::vector<Held> held;
+  std::vector<std::vector<uint32_t>> placeIndex(resumed.size());  // per reading: into out.places
+  for (uint32_t f = 0; f < resumed.size(); ++f) {
+    const KeptReading& r = *resumed[f].reading;
+    out.files.push_back(resumed[f].path);
+    placeIndex[f].assign(r.places.size(), KeptReading::kNoPlace);
+    for (const KeptReading::Key& k : r.keys) {
+      uint32_t place = KeptReading::kNoPlace;
+      if (k.place != KeptReading::kNoPlace) {
+        uint32_t& index = placeIndex[f][k.place];
+        if (index == KeptReading::kNoPlace) {
+          index = static_cast<uint32_t>(out.places.size());
+          out.places.push_back(r.places[k.place]);
+        }
+        place = index;
+      }
+      held.push_back({k.record, f, place});
+    }
+    for (const std::string& session : r.sessions) {
+      auto [it, added] = out.sessions.emplace(session, f);
+      if (!added && it->second != f) it->second = Resumed::kShared;
+    }
+  }
+  std::stable_sort(held.begin(), held.end(),
+                   [](const Held& a, const Held& b) { return a.record < b.record; });
+  {
+    size_t kept = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (kept > 0 && held[kept - 1].record == held[i].record) {
+        Held& first = held[kept - 1];
+        if (first.file != held[i].file) first.file = Resumed::kShared;
+        if (first.place == KeptReading::kNoPlace) first.place = held[i].place;
+        continue;
+      }
+      held[kept++] = held[i];
+    }
+    held.resize(kept);
+  }
+  auto heldRecord = [&](int64_t record) {
+    auto it = std::lower_bound(held.begin(), held.end(), record,
+                               [](const Held& h, int64_t r) { return h.record < r; });
+    return it != held.end() && it->record == record ? &*it : nullptr;
+  };
+  // A reading that no longer holds may have shaped those that do.
+  for (const auto& [id, reading] : *readings) {
+    if (used.count(id)) continue;
+    for (const KeptReading::Key& k : reading.keys)
+      if (heldRecord(k.record)) return std::nullopt;
+    for (const std::string& session : reading.sessions)
+      if (out.sessions.count(session)) return std::nullopt;
+  }
+
+  // The last prompts of files that grew, each place read once: the new
+  // lines of their sessions take them. One that reads otherwise is doubt.
+  std::unordered_map<std::string, std::string> texts;
+  std::vector<Scanner::FileMemory> memories(resumed.size());
+  int64_t lines = 0;
+  for (size_t f = 0; f < resumed.size(); ++f) {
+    const KeptReading& r = *resumed[f].reading;
+    Scanner::FileMemory& m = memories[f];
+    m.offset = r.offset;
+    m.lines = r.lines;
+    lines += r.lines;
+    out.thin.push_back(!resumed[f].grew);
+    if (!resumed[f].grew) continue;  // no line will be read after its memory
+    m.occurrences = r.occurrences;
+    m.sessions = r.sessions;
+    for (const KeptReading::Prompt& prompt : r.prompts) {
+      if (prompt.place == KeptReading::kNoPlace) continue;
+      const KeptReading::Place& place = r.places[prompt.place];
+      const std::string id = place.path + '\0' + std::to_string(place.offset);
+      auto found = texts.find(id);
+      if (found == texts.end()) {
+        std::optional<std::string> text = readPrompt(place, *key);
+        if (!text) return std::nullopt;
+        found = texts.emplace(id, std::move(*text)).first;
+      }
+      m.prompts.push_back({prompt.session, found->second, {place.path, place.offset, place.length}});
+    }
+  }
+
+  std::optional<std::vector<LedgerRecord>> rows = ledger_.allRecords();
+  if (!rows) return std::nullopt;
+  out.held.reserve(held.size());
+  out.promptOf.reserve(held.size());
+  out.fileOf.reserve(held.size());
+  for (LedgerRecord& row : *rows) {
+    const Held* h = heldRecord(row.id);
+    if (h == nullptr) {
+      out.kept.push_back(std::move(row.record));
+      continue;
+    }
+    out.promptOf.push_back(h->place);
+    out.fileOf.push_back(h->file);
+    out.held.push_back(std::move(row.record));
+  }
+  // Every kept key must have its row.
+  if (out.held.size() != held.size()) return std::nullopt;
+  out.hashKey = *key;
+  for (size_t f = 0; f < resumed.size(); ++f)
+    scanner.resume(resumed[f].path, memories[f]);
+  std::vector<std::string_view> heldKeys;
+  heldKeys.reserve(out.held.size());
+  for (const UsageRecord& record : out.held)
+    heldKeys.push_back(record.key.view());
+  scanner.produced(heldKeys);
+  scanner.addDuplicateLines(lines - static_cast<int64_t>(out.held.size()));
+  return out;
+}
+
+bool UsageHistory::readPrompts(Resumed& resumed, Instant since) {
+  // The places wanted, by log and offset, so each log is opened once.
+  std::vector<uint32_t> wanted;
+  std::vector<bool> asked(resumed.places.size(), false);
+  for (size_t i = 0; i < resumed.held.size(); ++i) {
+    const uint32_t p = resumed.promptOf[i];
+    if (p == KeptReading::kNoPlace || resumed.held[i].date < since || asked[p]) continue;
+    asked[p] = true;
+    wanted.push_back(p);
+  }
+  std::sort(wanted.begin(), wanted.end(), [&](uint32_t a, uint32_t b) {
+    const KeptReading::Place& x = resumed.places[a];
+    const KeptReading::Place& y = resumed.places[b];
+    return std::tie(x.path, x.offset) < std::tie(y.path, y.offset);
+  });
+  std::vector<SharedText> texts(resumed.places.size());
+  for (size_t i = 0; i < wanted.size();) {
+    size_t j = i;
+    const std::string& path = resumed.places[wanted[i]].path;
+    while (j < wanted.size() && resumed.places[wanted[j]].path == path)
+      ++j;
+    std::vector<const KeptReading::Place*> places;
+    for (size_t k = i; k < j; ++k)
+      places.push_back(&resumed.places[wanted[k]]);
+    std::optional<std::vector<std::string>> got = readPromptsOf(path, places, resumed.hashKey);
+    if (!got) return false;
+    for (size_t k = i; k < j; ++k)
+      texts[wanted[k]] = SharedText(std::move((*got)[k - i]));
+    i = j;
+  }
+  for (size_t i = 0; i < resumed.held.size(); ++i) {
+    const uint32_t p = resumed.promptOf[i];
+    if (p != KeptReading::kNoPlace && asked[p]) resumed.held[i].prompt = texts[p];
+  }
+  return true;
+}
+
+void UsageHistory::rewriteReadings() {
+  std::lock_guard lock(mutex_);
+  rewriteReadings_ = true;
+  if (recorded_) {
+    for (auto& [path, recorded] : *recorded_)
+      recorded.reading = false;
+  }
+}
+
+bool UsageHistory::confirm(Resumed& resumed, const Scanner& scanner) {
+  if (!confirmed(resumed, scanner)) return false;
+  std::lock_guard lock(mutex_);
+  recovered_ = true;  // the kept records are resumed.kept
+  std::vector<std::pair<std::string, int64_t>>().swap(listing_);
+  return true;
+}
+
+bool UsageHistory::confirmed(Resumed& resumed, const Scanner& scanner) {
+  std::unordered_map<std::string_view, uint32_t> fileIndex;
+  for (uint32_t f = 0; f < resumed.files.size(); ++f)
+    fileIndex.emplace(resumed.files[f], f);
+  // The held records by key, made when a line repeats a key.
+  std::unordered_map<std::string_view, size_t> heldByKey;
+  for (const Scanner::ReadFile& file : scanner.lastRead()) {
+    auto index = fileIndex.find(file.path);
+    const uint32_t self = index != fileIndex.end() ? index->second : Resumed::kShared - 1;
+    if (index != fileIndex.end() && (file.fromStart || resumed.thin[index->second])) return false;
+    if (!file.repeats.empty() && heldByKey.empty()) {
+      for (size_t i = 0; i < resumed.held.size(); ++i)
+        heldByKey.emplace(resumed.held[i].key.view(), i);
+    }
+    for (const Scanner::ReadFile::Repeat& repeat : file.repeats) {
+      auto held = heldByKey.find(repeat.key);
+      if (held == heldByKey.end()) continue;  // a key of this scan
+      if (resumed.fileOf[held->second] != self) return false;
+      raiseCounts(resumed.held[held->second], {repeat.tokens, repeat.cost});
+    }
+    const std::optional<Scanner::FileMemory> memory = scanner.memoryOf(file.path);
+    if (!memory) continue;
+    for (const std::string& session : memory->sessions) {
+      auto owner = resumed.sessions.find(session);
+      if (owner != resumed.sessions.end() && owner->second != self) return false;
+    }
+  }
+  return true;
 }
 
 std::vector<UsageRecord> UsageHistory::recover() {
@@ -113,7 +453,10 @@ bool UsageHistory::write() {
   // Another process, or an earlier run, may have written some files already.
   std::vector<LedgerBatch> batches;
   for (auto& [path, batch] : pending_) {
-    if (holds(path, batch.offset, batch.fingerprint)) continue;
+    if (holds(path, batch.offset, batch.fingerprint) &&
+        (!batch.reading || (*recorded_)[path].reading)) {
+      continue;
+    }
     batches.push_back(std::move(batch));
   }
   pending_.clear();
@@ -126,7 +469,7 @@ bool UsageHistory::write() {
     return false;
   }
   for (const LedgerBatch& batch : batches)
-    (*recorded_)[batch.path] = {batch.offset, batch.fingerprint};
+    (*recorded_)[batch.path] = {batch.offset, batch.fingerprint, batch.reading.has_value()};
   return true;
 }
 

@@ -66,6 +66,52 @@ class UsageHistory {
   // Records staged and not yet written.
   size_t staged() const;
 
+  // What earlier runs found, for a scanner that goes on from there instead of
+  // reading every log again.
+  struct Resumed {
+    // The ledger's records whose keys the lines of resumed files carry:
+    // found by this run's scan as much as the scanner's own records. Their
+    // prompts are read from the logs by readPrompts().
+    std::vector<UsageRecord> held;
+    // Per held record: where its prompt lies (an index into `places`), or
+    // KeptReading::kNoPlace.
+    std::vector<uint32_t> promptOf;
+    std::vector<KeptReading::Place> places;
+    // The other ledger records (of deleted or rewritten logs), each with an
+    // empty prompt, as recover() gives them.
+    std::vector<UsageRecord> kept;
+    // Per held key: the resumed file its lines lie in (an index into
+    // `files`), or kShared when they lie in several; and its place in `held`.
+    static constexpr uint32_t kShared = UINT32_MAX;
+    std::vector<uint32_t> fileOf;  // per held record
+    // The sessions of the resumed files' lines, the same way.
+    std::unordered_map<std::string, uint32_t> sessions;
+    std::vector<std::string> files;  // resumed, in path order
+    // Per file: resumed without the memory that reading on needs, as it had
+    // not grown; if it is read after all, the run is in doubt.
+    std::vector<bool> thin;
+    std::pair<uint64_t, uint64_t> hashKey;  // of the prompt hashes
+  };
+  // Before `scanner`'s first scan: for each listed log whose inode, size,
+  // modification time and fingerprint show it is the file of its kept
+  // reading (or that file grown), the scanner goes on from there. Absent
+  // when nothing can be resumed or anything is in doubt (no ledger, one
+  // that cannot be written or is of another schema, a kept prompt that reads
+  // otherwise, a deleted or rewritten log that shares keys or sessions with
+  // a resumed one): the scanner then reads everything, as without a ledger.
+  std::optional<Resumed> resume(Scanner& scanner);
+  // After that scan: true when what it read could not have changed what the
+  // resumed files gave (no line of it carries a key or session of another
+  // resumed file); the held records then take the larger counts of the
+  // lines that repeat their keys. False: the run must read everything anew.
+  bool confirm(Resumed& resumed, const Scanner& scanner);
+  // Reads the prompts of the held records dated `since` or later from the
+  // logs (each log opened once); false when one no longer reads as kept.
+  static bool readPrompts(Resumed& resumed, Instant since);
+  // The readings kept so far are written anew from the next scans (which
+  // read every log from its start), as if none were kept.
+  void rewriteReadings();
+
   // Why what is staged could not be written ("permission denied", "no space
   // left", ...), or empty when nothing written is waiting.
   std::string problem() const;
@@ -78,6 +124,7 @@ class UsageHistory {
   struct Recorded {
     uint64_t size = 0;
     std::optional<int64_t> fingerprint;
+    bool reading = false;  // a reading is kept with it
   };
   std::optional<std::unordered_map<std::string, Recorded>> recorded_;
   uint64_t recordedOpening_ = 0;
@@ -89,7 +136,16 @@ class UsageHistory {
   bool readRecorded();
   void keepRecorded(const LedgerFiles& files);
   // True when the ledger holds `path` up to `offset` with this content.
+  bool confirmed(Resumed& resumed, const Scanner& scanner);
   bool holds(const std::string& path, uint64_t offset, const std::optional<int64_t>& fingerprint);
+  // The reading of `file` to keep with `batch` (records of the last scan
+  // from `first`), joined to the one staged before, if any.
+  void stageReading(LedgerBatch& batch, const Scanner::ReadFile& file, const Scanner& scanner,
+                    size_t first, std::span<const UsageRecord> records);
+  std::optional<std::pair<uint64_t, uint64_t>> hashKey_;
+  bool hashKeyRead_ = false;
+  bool rewriteReadings_ = false;
+  const std::pair<uint64_t, uint64_t>* hashKey(bool makeFolder);
 };
 
 }  // namespace zarnivel

@@ -72,8 +72,9 @@ std::string windowText(const std::optional<Window>& window) {
 namespace {
 
 // Scans with `store` and writes the report; `started` is when the run began.
-void report(std::ostream& out, Store& store, const Clock& clock, Instant started) {
-  store.scanNow();
+void report(std::ostream& out, Store& store, const Clock& clock, Instant started,
+            bool rescan) {
+  store.scanNow(rescan);
 
   const std::vector<UsageRecord>& all = store.records();
   const Store::Kept kept = store.keptFromLedger();
@@ -122,15 +123,15 @@ void run(std::ostream& out, StoreEnvironment env) {
   run(out, std::cerr, std::move(env));
 }
 
-void run(std::ostream& out, std::ostream& err, StoreEnvironment env) {
+void run(std::ostream& out, std::ostream& err, StoreEnvironment env, bool rescan) {
   const Instant started = env.clock.now();
   Store store(StoreMode::Passive, env);
-  report(out, store, env.clock, started);
+  report(out, store, env.clock, started, rescan);
   store.saveHistory();
   one_shot::tellLedgerProblem(err, store);
 }
 
-void run() {
+void run(bool rescan) {
   // A reader that stops reading early (`zarnivel --report | head -1`) must not
   // kill the process: writes to the closed pipe then fail, the stream goes bad
   // and ignores the rest, and the program still ends with status 0.
@@ -140,7 +141,7 @@ void run() {
   // The process ends as soon as the report is written: the process's world
   // leaves the store to the exit.
   Store& store = PassiveWorld::process().store();
-  report(std::cout, store, clock, started);
+  report(std::cout, store, clock, started, rescan);
   std::cout.flush();
   // The figures are out; the ledger is written after them.
   store.saveHistory();

@@ -31,14 +31,15 @@ namespace zarnivel::Report {
 void run(std::ostream& out, StoreEnvironment env);
 // The same, saying on `err` (once, after the report) when what the ledger
 // lacks could not be written to it.
-void run(std::ostream& out, std::ostream& err, StoreEnvironment env);
+// With `rescan`, every log is read from its start (Store::scanNow).
+void run(std::ostream& out, std::ostream& err, StoreEnvironment env, bool rescan = false);
 
 // The same in the real world: system clock, the process's time zone and
 // locale, the home and settings folders of the environment, written to
 // standard output. Ignores SIGPIPE for the rest of the process: when standard
 // output is a pipe whose reader has gone, the writing stops quietly. Meant to be called once, just
 // before the process exits: it leaves what it allocated to the exit.
-void run();
+void run(bool rescan = false);
 
 // "ends yyyy-MM-dd HH:mm:ss +0000" with the window's end in UTC, or "none".
 std::string windowText(const std::optional<Window>& window);

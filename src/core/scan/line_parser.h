@@ -22,6 +22,10 @@ struct LineEvent {
 
   // Prompt: the session's new prompt text.
   std::string prompt;
+  // Where the line lies in its file, set by the reader: its first byte and
+  // its length without the line feed.
+  uint64_t offset = 0;
+  uint64_t length = 0;
 
   // Usage: one assistant message's usage.
   std::optional<std::string> messageId;  // absent: the key comes from `line`

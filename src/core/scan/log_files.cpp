@@ -137,12 +137,16 @@ void LogFiles::enter(int fd, const std::string& path) {
     if (hasLogExtension(name)) {
       struct stat st;
       int64_t bytes = -1;
+      uint64_t inode = 0;
+      int64_t modified = 0;
       if (::fstatat(fd, rawName, &st, 0) == 0) {
         // A folder named like a log has no lines to read.
         bytes = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+        inode = st.st_ino;
+        modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
       }
       const size_t length = path.size() + (path == "/" ? 0 : 1) + name.size();
-      entries_.push_back({text_.size(), length, bytes});
+      entries_.push_back({text_.size(), length, bytes, inode, modified});
       text_ += path;
       if (path != "/") text_ += '/';
       text_ += name;

@@ -36,12 +36,18 @@ class LogFiles {
   }
   // Its size in bytes when it was listed, or -1 when that was not known.
   int64_t size(size_t i) const { return entries_[i].bytes; }
+  // Its inode and modification time (nanoseconds) when it was listed (0 when
+  // not known).
+  uint64_t inode(size_t i) const { return entries_[i].inode; }
+  int64_t modified(size_t i) const { return entries_[i].modified; }
 
  private:
   struct Entry {
     size_t offset;
     size_t length;
     int64_t bytes;
+    uint64_t inode;
+    int64_t modified;
   };
   // A folder being listed: its descriptor (-1 while closed to save
   // descriptors), the length of its path, and its subfolders still to list

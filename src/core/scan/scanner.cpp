@@ -13,11 +13,13 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/platform/heap_bytes.h"
 #include "core/pricing/pricing.h"
 #include "core/scan/line_parser.h"
 #include "core/scan/log_files.h"
+#include "core/scan/log_fingerprint.h"
 
 // A scan lists the files, then reads and parses the new part of each file into
 // a list of line events (in parallel when there are several workers, one file
@@ -55,9 +57,12 @@ using Occurrences = std::unordered_map<LineDigest, uint64_t, DigestHash>;
 struct FileJob {
   std::string_view path;
   uint64_t* offset = nullptr;  // its entry in the read positions, if any
+  size_t listed = 0;           // its place in the listing
   // Set by the worker:
   std::optional<uint64_t> newOffset;
   bool fromStart = false;  // read again from its start: it is shorter than its read position
+  bool restart = false;    // read from its start: it was replaced or rewritten
+  std::optional<int64_t> fingerprint;  // at the new read position, set by the worker
   std::vector<LineEvent> events;
   bool done = false;  // guarded by the scan's mutex when workers run
 };
@@ -128,9 +133,13 @@ class Worker {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     const uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
     uint64_t start = job.offset ? *job.offset : 0;
-    if (size < start) {
-      start = 0;  // truncated or replaced by a shorter file
+    if (size < start || job.restart) {
+      // Truncated or replaced by a shorter file: the read position and the
+      // occurrence table start again together, whether or not a whole line
+      // is there yet, so the keys are those a first reading gives.
+      start = 0;
       job.fromStart = true;
+      job.newOffset = 0;
     }
     if (start >= size) return;
     ::lseek(fd, static_cast<off_t>(start), SEEK_SET);
@@ -186,19 +195,22 @@ class Worker {
       }
       const size_t complete =
           static_cast<size_t>(static_cast<const char*>(lastFeed) - buffer_.data()) + 1;
-      parseLines(complete, held, name, job);
+      parseLines(complete, held, start + consumed, name, job);
       consumed += complete;
       held -= complete;
       std::memmove(buffer_.data(), buffer_.data() + complete, held);
     }
-    if (consumed > 0) job.newOffset = start + consumed;
+    if (consumed > 0 || job.fromStart) job.newOffset = start + consumed;
+    if (job.newOffset) job.fingerprint = logFingerprint(path_, *job.newOffset);
     // A buffer grown for a long line is not kept for the next file.
     if (buffer_.capacity() > 2 * (readPiece_ + LineParser::kPadding)) buffer_.release();
   }
 
   // Parses the lines in the first `complete` bytes of the buffer, the last of
   // which is a line feed; `held` bytes of the buffer are data.
-  void parseLines(size_t complete, size_t held, std::string_view name, FileJob& job) {
+  // `base` is the file offset of the buffer's first byte.
+  void parseLines(size_t complete, size_t held, uint64_t base, std::string_view name,
+                  FileJob& job) {
     char* data = buffer_.data();
     std::memset(data + held, ' ', LineParser::kPadding);
     size_t at = 0;
@@ -210,6 +222,8 @@ class Worker {
         continue;
       }
       if (auto event = parser_.parse(std::string_view(data + at, lineEnd - at), name, clock_)) {
+        event->offset = base + at;
+        event->length = lineEnd - at;
         job.events.push_back(std::move(*event));
       }
       at = lineEnd + 1;
@@ -239,15 +253,48 @@ struct Scanner::State {
     int64_t webSearches = 0;
   };
 
+  // Where a prompt line lies: `file` indexes `paths`; kNone for no prompt.
+  struct Place {
+    static constexpr uint32_t kNone = UINT32_MAX;
+    uint32_t file = kNone;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+  struct Prompt {
+    SharedText text;
+    Place place;
+  };
+  using SessionMap = std::unordered_map<SharedText, Prompt, SharedTextHash, std::equal_to<>>;
+  // What is remembered of each file read, besides its read position.
+  struct FileTrack {
+    Occurrences occurrences;  // of the lines without a message id only
+    SessionMap prompts;       // the last prompt per session within the file
+    std::unordered_set<SharedText, SharedTextHash, std::equal_to<>> sessions;
+    int64_t lines = 0;  // usage lines read
+  };
+
   std::vector<std::string> roots;
   const Clock& clock;
   int workers = 1;
   size_t readPiece = kReadPiece;
   StringMap<uint64_t> offsets;
-  // Per file, for the lines without a message id only.
-  StringMap<Occurrences> occurrences;
+  StringMap<FileTrack> tracks;
+  // How each file read looked: a file that looks otherwise later is checked
+  // for a rewrite (a new inode, or another fingerprint before its read position).
+  struct Stamp {
+    uint64_t inode = 0;
+    int64_t modified = 0;
+    int64_t size = -1;
+    std::optional<int64_t> fingerprint;
+  };
+  StringMap<Stamp> stamps;
   // Keyed by the session text of the pool below, so the key costs no copy.
-  std::unordered_map<SharedText, SharedText, SharedTextHash, std::equal_to<>> lastPrompt;
+  SessionMap lastPrompt;
+  // The paths prompt places name.
+  std::vector<std::string> paths;
+  StringMap<uint32_t> pathIndex;
+  // Parallel to the running scan's result: where each record's prompt lies.
+  std::vector<Place> places;
   // The key of every record produced, once each and shared with the record.
   TextPool seen;
   // Every model, project, session and prompt text of the records handed out,
@@ -265,6 +312,7 @@ struct Scanner::State {
   std::string key;  // reused for building each key
   LogFiles files;
   std::vector<ReadFile> read;
+  std::vector<std::string> forgotten;  // by the running scan
 
   State(std::vector<std::string> r, const Clock& c, int w, size_t piece)
       : roots(std::move(r)), clock(c), workers(w), readPiece(piece) {}
@@ -274,12 +322,56 @@ struct Scanner::State {
     if (last != text) last = texts.intern(text);
     return last;
   }
+  uint32_t pathNumber(std::string_view path) {
+    auto it = pathIndex.find(path);
+    if (it != pathIndex.end()) return it->second;
+    paths.emplace_back(path);
+    const auto number = static_cast<uint32_t>(paths.size() - 1);
+    pathIndex.emplace(std::string(path), number);
+    return number;
+  }
   void replay(FileJob& job, std::vector<UsageRecord>& out);
-  // `seenInFile` is the file's occurrence table, made when first needed.
-  void apply(LineEvent& event, std::string_view path, Occurrences*& seenInFile,
-             std::vector<UsageRecord>& out);
+  // `track` is the file's memory, made when first needed; `repeats` gathers
+  // the keys of its lines that gave no record.
+  void apply(LineEvent& event, std::string_view path, FileTrack*& track,
+             std::vector<ReadFile::Repeat>& repeats, std::vector<UsageRecord>& out);
   void runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord>& out);
+  // A file that is no longer listed was deleted: one that appears again at
+  // its path is read from its start, with occurrences counted afresh.
+  void forgetUnlisted();
+  // True when listed file `i`, read up to `offset`, is no longer the file
+  // read: another inode, or written since with other bytes before `offset`.
+  bool rewritten(size_t i, uint64_t offset) {
+    auto stamp = stamps.find(files.path(i));
+    if (stamp == stamps.end()) return false;
+    Stamp& s = stamp->second;
+    if (files.inode(i) != 0 && s.inode != 0 && files.inode(i) != s.inode) return true;
+    if (files.size(i) == s.size && files.modified(i) == s.modified) return false;
+    if (!s.fingerprint) return false;
+    const std::optional<int64_t> now = logFingerprint(std::string(files.path(i)), offset);
+    if (now && now != s.fingerprint) return true;
+    // Only appended: it looks like this now.
+    s.size = files.size(i);
+    s.modified = files.modified(i);
+    return false;
+  }
 };
+
+void Scanner::State::forgetUnlisted() {
+  size_t known = 0;
+  for (size_t i = 0; i < files.size(); ++i)
+    known += offsets.count(files.path(i));
+  if (known == offsets.size() && tracks.size() <= offsets.size()) return;
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i)
+    listed.insert(files.path(i));
+  for (const auto& [path, offset] : offsets)
+    if (listed.count(path) == 0) forgotten.push_back(path);
+  std::erase_if(offsets, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+  std::erase_if(tracks, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+  std::erase_if(stamps, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+}
 
 void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
   if (job.newOffset) {
@@ -289,27 +381,44 @@ void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
       offsets.emplace(std::string(job.path), *job.newOffset);
     }
   }
-  if (job.fromStart) occurrences.erase(std::string(job.path));
+  if (job.fromStart) tracks.erase(std::string(job.path));
+  if (job.newOffset) {
+    Stamp& stamp = stamps[std::string(job.path)];
+    stamp.inode = files.inode(job.listed);
+    stamp.modified = files.modified(job.listed);
+    stamp.size = files.size(job.listed);
+    stamp.fingerprint = job.fingerprint;
+  }
   const size_t first = out.size();
-  Occurrences* seenInFile = nullptr;
+  FileTrack* track = nullptr;
+  std::vector<ReadFile::Repeat> repeats;
   for (LineEvent& event : job.events)
-    apply(event, job.path, seenInFile, out);
+    apply(event, job.path, track, repeats, out);
   std::vector<LineEvent>().swap(job.events);
-  if (job.newOffset)
-    read.push_back({std::string(job.path), *job.newOffset, first, out.size() - first});
+  if (job.newOffset) {
+    read.push_back({std::string(job.path), *job.newOffset, first, out.size() - first,
+                    job.fromStart || job.offset == nullptr, job.fingerprint, std::move(repeats)});
+  }
 }
 
-void Scanner::State::apply(LineEvent& event, std::string_view path, Occurrences*& seenInFile,
+void Scanner::State::apply(LineEvent& event, std::string_view path, FileTrack*& track,
+                           std::vector<ReadFile::Repeat>& repeats,
                            std::vector<UsageRecord>& out) {
+  if (track == nullptr) {
+    auto it = tracks.find(path);
+    if (it == tracks.end()) it = tracks.emplace(std::string(path), FileTrack()).first;
+    track = &it->second;
+  }
+  const SharedText& session = intern(lastSession, event.session);
+  if (track->sessions.find(session.view()) == track->sessions.end())
+    track->sessions.insert(session);
   if (event.kind == LineEvent::Kind::Prompt) {
-    auto it = lastPrompt.find(std::string_view(event.session));
-    if (it != lastPrompt.end()) {
-      it->second = texts.intern(event.prompt);
-    } else {
-      lastPrompt.emplace(texts.intern(event.session), texts.intern(event.prompt));
-    }
+    Prompt prompt{texts.intern(event.prompt), {pathNumber(path), event.offset, event.length}};
+    track->prompts.insert_or_assign(session, prompt);
+    lastPrompt.insert_or_assign(session, std::move(prompt));
     return;
   }
+  ++track->lines;
 
   if (event.messageId) {
     key.assign(*event.messageId);
@@ -318,16 +427,14 @@ void Scanner::State::apply(LineEvent& event, std::string_view path, Occurrences*
   } else {
     // Keyed by its bytes and how often they occurred before in this file: the
     // same key on every run, and never the key of another line.
-    if (seenInFile == nullptr) {
-      auto it = occurrences.find(path);
-      if (it == occurrences.end()) it = occurrences.emplace(std::string(path), Occurrences()).first;
-      seenInFile = &it->second;
-    }
-    lineKey(event.line, (*seenInFile)[event.line]++, key);
+    lineKey(event.line, track->occurrences[event.line]++, key);
   }
   TextPool::Added found = seen.add(key);
   if (!found.added) {
     ++duplicateLines;
+    repeats.push_back({key, event.tokens,
+                       Pricing::requestCost(event.model, event.tokens, event.speedMultiplier,
+                                            event.webSearches)});
     if (found.position < scanStart) return;
     // A later snapshot of a message produced in this scan: keep the largest counts.
     auto first = std::lower_bound(
@@ -355,9 +462,14 @@ void Scanner::State::apply(LineEvent& event, std::string_view path, Occurrences*
   record.cost =
       Pricing::requestCost(record.model, record.tokens, event.speedMultiplier, event.webSearches);
   record.project = intern(lastProject, event.project);
-  auto prompt = lastPrompt.find(std::string_view(event.session));
-  if (prompt != lastPrompt.end()) record.prompt = prompt->second;
-  record.session = intern(lastSession, event.session);
+  auto prompt = lastPrompt.find(session.view());
+  if (prompt != lastPrompt.end()) {
+    record.prompt = prompt->second.text;
+    places.push_back(prompt->second.place);
+  } else {
+    places.emplace_back();
+  }
+  record.session = session;
   out.push_back(std::move(record));
 }
 
@@ -426,44 +538,45 @@ void Scanner::State::runJobs(std::vector<FileJob>& jobs, std::vector<UsageRecord
     thread.join();
 }
 
-Scanner::Scanner(std::string root, const Clock& clock)
-    : Scanner(std::vector<std::string>{std::move(root)}, clock, defaultWorkers()) {}
-
-Scanner::Scanner(std::string root, const Clock& clock, int workers)
-    : Scanner(std::vector<std::string>{std::move(root)}, clock, workers) {}
-
-Scanner::Scanner(std::string root, const Clock& clock, int workers, size_t readPiece)
-    : Scanner(std::vector<std::string>{std::move(root)}, clock, workers, readPiece) {}
-
-Scanner::Scanner(std::vector<std::string> roots, const Clock& clock)
-    : Scanner(std::move(roots), clock, defaultWorkers()) {}
-
-Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, int workers)
-    : Scanner(std::move(roots), clock, workers, kReadPiece) {}
-
-Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, int workers, size_t readPiece)
-    : state_(std::make_unique<State>(std::move(roots), clock, std::max(workers, 1),
-                                     std::max<size_t>(readPiece, 1))) {}
+Scanner::Scanner(std::vector<std::string> roots, const Clock& clock, ScanOptions options)
+    : state_(std::make_unique<State>(std::move(roots), clock,
+                                     options.workers > 0 ? options.workers : defaultWorkers(),
+                                     options.readPiece > 0 ? options.readPiece : kReadPiece)) {}
 
 Scanner::~Scanner() = default;
 
 std::vector<UsageRecord> Scanner::scan() {
   State& s = *state_;
   s.read.clear();
+  s.places.clear();
   std::vector<UsageRecord> out;
-  if (!s.files.list(s.roots)) return out;
+  s.forgotten.clear();
+  if (!s.files.list(s.roots)) {
+    // No root is there: every file is gone, and one that comes back is read
+    // from its start.
+    for (const auto& [path, offset] : s.offsets)
+      s.forgotten.push_back(path);
+    s.offsets.clear();
+    s.tracks.clear();
+    s.stamps.clear();
+    return out;
+  }
   // A file whose listed size equals its read position (or is empty and new)
   // has nothing to read: it is not even opened.
   std::vector<FileJob> jobs;
+  s.forgetUnlisted();
   for (size_t i = 0; i < s.files.size(); ++i) {
     const std::string_view path = s.files.path(i);
     const int64_t size = s.files.size(i);
     auto it = s.offsets.find(path);
     uint64_t* offset = it != s.offsets.end() ? &it->second : nullptr;
-    if (size >= 0 && static_cast<uint64_t>(size) == (offset ? *offset : 0)) continue;
+    const bool rewritten = offset != nullptr && s.rewritten(i, *offset);
+    if (!rewritten && size >= 0 && static_cast<uint64_t>(size) == (offset ? *offset : 0)) continue;
     FileJob& job = jobs.emplace_back();
     job.path = path;
     job.offset = offset;
+    job.restart = rewritten;
+    job.listed = i;
   }
   s.scanStart = s.seen.nextPosition();
   s.runJobs(jobs, out);
@@ -472,8 +585,75 @@ std::vector<UsageRecord> Scanner::scan() {
   return out;
 }
 
+const std::vector<std::string>& Scanner::lastForgotten() const {
+  return state_->forgotten;
+}
+
 int64_t Scanner::duplicateLines() const {
   return state_->duplicateLines;
+}
+
+void Scanner::addDuplicateLines(int64_t lines) {
+  state_->duplicateLines += lines;
+}
+
+std::optional<Scanner::PromptPlace> Scanner::promptPlace(size_t index) const {
+  const State& s = *state_;
+  if (index >= s.places.size() || s.places[index].file == State::Place::kNone) return std::nullopt;
+  const State::Place& place = s.places[index];
+  return PromptPlace{s.paths[place.file], place.offset, place.length};
+}
+
+std::optional<Scanner::FileMemory> Scanner::memoryOf(std::string_view path) const {
+  const State& s = *state_;
+  auto offset = s.offsets.find(path);
+  if (offset == s.offsets.end()) return std::nullopt;
+  FileMemory memory;
+  memory.offset = offset->second;
+  auto track = s.tracks.find(path);
+  if (track == s.tracks.end()) return memory;
+  const State::FileTrack& t = track->second;
+  memory.occurrences.assign(t.occurrences.begin(), t.occurrences.end());
+  std::sort(memory.occurrences.begin(), memory.occurrences.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.first.hash, a.first.length) < std::pair(b.first.hash, b.first.length);
+  });
+  for (const auto& [session, prompt] : t.prompts) {
+    memory.prompts.push_back({std::string(session.view()), std::string(prompt.text.view()),
+                              {s.paths[prompt.place.file], prompt.place.offset,
+                               prompt.place.length}});
+  }
+  std::sort(memory.prompts.begin(), memory.prompts.end(),
+            [](const auto& a, const auto& b) { return a.session < b.session; });
+  for (const SharedText& session : t.sessions)
+    memory.sessions.emplace_back(session.view());
+  std::sort(memory.sessions.begin(), memory.sessions.end());
+  memory.lines = t.lines;
+  return memory;
+}
+
+void Scanner::resume(std::string_view path, const FileMemory& memory) {
+  State& s = *state_;
+  s.offsets.insert_or_assign(std::string(path), memory.offset);
+  State::FileTrack track;
+  for (const auto& [digest, count] : memory.occurrences)
+    track.occurrences.emplace(digest, count);
+  for (const FileMemory::Prompt& prompt : memory.prompts) {
+    const SharedText session = s.texts.intern(prompt.session);
+    State::Prompt kept{s.texts.intern(prompt.text),
+                       {s.pathNumber(prompt.place.path), prompt.place.offset,
+                        prompt.place.length}};
+    track.prompts.insert_or_assign(session, kept);
+    s.lastPrompt.insert_or_assign(session, std::move(kept));
+  }
+  for (const std::string& session : memory.sessions)
+    track.sessions.insert(s.texts.intern(session));
+  track.lines = memory.lines;
+  s.tracks.insert_or_assign(std::string(path), std::move(track));
+}
+
+void Scanner::produced(std::span<const std::string_view> keys) {
+  for (const std::string_view key : keys)
+    state_->seen.add(key);
 }
 
 const std::vector<Scanner::ReadFile>& Scanner::lastRead() const {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 
 #include "core/pricing/pricing.h"
@@ -57,7 +58,7 @@ class ScannerTest : public ::testing::Test {
 
   TempDir dir;
   FakeClock clock{kNow};
-  Scanner scanner{root(), clock};
+  Scanner scanner{{root()}, clock};
 };
 
 TEST_F(ScannerTest, GrowingSnapshotsOfOneMessageMergeToTheLargestCounts) {
@@ -121,7 +122,7 @@ TEST_F(ScannerTest, LinesWithoutMessageIdAreKeyedByTheirBytesAndOccurrence) {
   EXPECT_EQ(scanner.duplicateLines(), 1);
   write("b.jsonl", line);  // a copy of the line in another file
   EXPECT_TRUE(scanner.scan().empty());
-  Scanner again(root(), clock);
+  Scanner again({root()}, clock);
   records = again.scan();
   EXPECT_EQ(records.size(), 1u);
 }
@@ -160,7 +161,7 @@ TEST_F(ScannerTest, PromptsFollowReadingOrderPerSession) {
 }
 
 TEST_F(ScannerTest, RecordsShareTextsAcrossScansAndOutliveTheScanner) {
-  auto own = std::make_unique<Scanner>(root(), clock);
+  auto own = std::make_unique<Scanner>(std::vector{root()}, clock);
   write("p/a.jsonl", prompt("fix it") + usage("m1", "r1", 3));
   const std::vector<UsageRecord> first = own->scan();
   append("p/a.jsonl", usage("m2", "r2", 4));
@@ -234,12 +235,83 @@ TEST_F(ScannerTest, ShrunkFilesAreReadAgainFromTheStart) {
   EXPECT_EQ(records[0].key, "m4|r");
   EXPECT_EQ(scanner.duplicateLines(), 1);
 
-  // Rewritten to a larger size: not noticed, reading goes on at the old position.
+  // Rewritten to a larger size: its bytes before the read position changed, so
+  // it is read again from its start (the new line is the one new record).
   const size_t oldSize = fs::file_size(fs::path(root()) / "a.jsonl");
   write("a.jsonl", std::string(oldSize - 1, ' ') + "\n" + usage("m5", "r", 1));
   records = scanner.scan();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].key, "m5|r");
+}
+
+// A truncation below the read position starts the read position and the
+// occurrence table again together, also while no whole line is there yet: a
+// repeated line without a message id then gets the key a first reading gives.
+TEST_F(ScannerTest, TruncationRestartsReadPositionAndOccurrencesTogether) {
+  const std::string line = usage("", "r1", 1);
+  for (const std::string& truncated : {std::string(), line.substr(0, line.size() / 2)}) {
+    SCOPED_TRACE(truncated.empty() ? "truncated to nothing" : "truncated to part of a line");
+    Scanner running({root() + "/" + std::to_string(truncated.size())}, clock);
+    const std::string file = std::to_string(truncated.size()) + "/a.jsonl";
+    write(file, line);
+    ASSERT_EQ(running.scan().size(), 1u);
+    write(file, truncated);
+    EXPECT_TRUE(running.scan().empty());
+    write(file, line + line);
+    const auto records = running.scan();
+    Scanner fresh({root() + "/" + std::to_string(truncated.size())}, clock);
+    const auto expected = fresh.scan();
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_EQ(records.size(), 1u) << "the second occurrence is a request of its own";
+    EXPECT_EQ(records[0].key, expected[1].key);
+    EXPECT_EQ(running.duplicateLines(), 1);
+  }
+}
+
+// Many short random histories of appends (in pieces that split lines),
+// truncations and deletions of two logs whose lines often repeat byte for byte
+// without a message id: after every scan, each key a fresh scanner finds in
+// the logs as they are has been handed out by the running scanner.
+TEST_F(ScannerTest, RunningScannerHandsOutEveryKeyAFreshScanFinds) {
+  std::mt19937 random(30);
+  const std::string lines[] = {usage("", "r1", 1), usage("", "r2", 2), usage("m1", "r", 3),
+                               prompt("again")};
+  for (int history = 0; history < 150; ++history) {
+    const std::string folder = "h" + std::to_string(history);
+    std::string contents[2];
+    Scanner running({root() + "/" + folder}, clock);
+    std::set<std::string> handedOut;
+    for (int step = 0; step < 10; ++step) {
+      const int f = static_cast<int>(random() % 2);
+      const std::string name = folder + "/log" + std::to_string(f) + ".jsonl";
+      std::string& text = contents[f];
+      switch (random() % 5) {
+        case 0:  // truncated to a prefix, often within a line
+          text.resize(text.empty() ? 0 : random() % text.size());
+          write(name, text);
+          break;
+        case 1:
+          text.clear();
+          fs::remove(fs::path(root()) / name);
+          break;
+        default: {
+          std::string more;
+          for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n)
+            more += lines[random() % std::size(lines)];
+          more.resize(1 + random() % more.size());  // perhaps a part line, finished later
+          text += more;
+          append(name, more);
+        }
+      }
+      for (const UsageRecord& r : running.scan())
+        handedOut.insert(std::string(r.key));
+      Scanner fresh({root() + "/" + folder}, clock);
+      for (const UsageRecord& r : fresh.scan()) {
+        ASSERT_TRUE(handedOut.count(std::string(r.key)))
+            << "history " << history << " step " << step << ": " << r.key.view();
+      }
+    }
+  }
 }
 
 TEST_F(ScannerTest, FindsLogFilesAtAnyDepthInPathOrder) {
@@ -273,7 +345,7 @@ TEST_F(ScannerTest, UnreadableFoldersArePassedOver) {
 }
 
 TEST_F(ScannerTest, MissingRootYieldsNothing) {
-  Scanner missing(dir.path() + "/nowhere", clock);
+  Scanner missing({dir.path() + "/nowhere"}, clock);
   EXPECT_TRUE(missing.scan().empty());
   EXPECT_EQ(missing.root(), dir.path() + "/nowhere");
 }
@@ -303,10 +375,10 @@ TEST_F(ScannerTest, AppendingInPiecesGivesTheSameRecordsAsReadingWhole) {
 
   write("whole/a.jsonl", logA);
   write("whole/b.jsonl", logB);
-  Scanner whole(root() + "/whole", clock);
+  Scanner whole({root() + "/whole"}, clock);
   const auto expected = whole.scan();
 
-  Scanner pieces(root() + "/pieces", clock);
+  Scanner pieces({root() + "/pieces"}, clock);
   std::vector<UsageRecord> got;
   size_t atA = 0, atB = 0;
   write("pieces/a.jsonl", "");
@@ -339,9 +411,9 @@ TEST_F(ScannerTest, RecordsDoNotDependOnTheNumberOfWorkers) {
     write("p" + std::to_string(f % 4) + "/" + std::to_string(f) + ".jsonl",
           sampleLog(random, std::to_string(f % 3)));
   }
-  Scanner one(root(), clock, 1);
-  Scanner two(root(), clock, 2);
-  Scanner three(root(), clock, 3);
+  Scanner one({root()}, clock, {.workers = 1});
+  Scanner two({root()}, clock, {.workers = 2});
+  Scanner three({root()}, clock, {.workers = 3});
   const auto expected = one.scan();
   EXPECT_EQ(two.scan(), expected);
   EXPECT_EQ(three.scan(), expected);
@@ -357,18 +429,18 @@ TEST_F(ScannerTest, RecordsDoNotDependOnTheReadPieceSize) {
   const size_t cut = logB.size() - 40;  // the last line of b is still being written
   write("p/a.jsonl", logA);
   write("q/b.jsonl", logB.substr(0, cut));
-  Scanner whole(root(), clock, 1);
+  Scanner whole({root()}, clock, {.workers = 1});
   const auto expected = whole.scan();
   for (size_t piece : {size_t{1}, size_t{7}, size_t{150}, size_t{4096}}) {
     for (int workers : {1, 2}) {
       SCOPED_TRACE(std::to_string(piece) + " byte pieces, " + std::to_string(workers) + " workers");
-      Scanner pieces(root(), clock, workers, piece);
+      Scanner pieces({root()}, clock, {.workers = workers, .readPiece = piece});
       EXPECT_EQ(pieces.scan(), expected);
       EXPECT_EQ(pieces.duplicateLines(), whole.duplicateLines());
     }
   }
   // The unfinished line was not consumed: it is read once it is complete.
-  Scanner pieces(root(), clock, 1, 7);
+  Scanner pieces({root()}, clock, {.workers = 1, .readPiece = 7});
   pieces.scan();
   append("q/b.jsonl", logB.substr(cut) + usage("late", "r", 3));
   auto late = pieces.scan();
@@ -430,7 +502,7 @@ TEST_F(ScannerTest, DeepTreesAreListedAndReadCompletely) {
   rlimit low = old;
   low.rlim_cur = 128;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  Scanner deep(root(), clock, 2);
+  Scanner deep({root()}, clock, {.workers = 2});
   const size_t found = deep.scan().size();
   ::setrlimit(RLIMIT_NOFILE, &old);
   // One line in three files: one request, read in each.

@@ -26,10 +26,22 @@ void Store::refresh() {
                               alive = std::move(alive), scheduler] {
     std::vector<UsageRecord> fresh = scanner->scan();
     if (history) history->stage(fresh, *scanner);
+    LogChanges changes{scanner->lastForgotten(), {}};
+    for (const Scanner::ReadFile& file : scanner->lastRead()) {
+      LogChanges::Read& read = changes.read.emplace_back();
+      read.path = file.path;
+      read.first = file.firstRecord;
+      read.records = file.records;
+      read.fromStart = file.fromStart;
+      for (const Scanner::ReadFile::Repeat& repeat : file.repeats)
+        read.repeats.push_back(repeat.key);
+    }
     // The scan's figures go on screen before the ledger is touched.
-    scheduler->postToMain([alive, fresh = std::move(fresh)]() mutable {
-      if (std::shared_ptr<Store*> store = alive.lock()) (*store)->applyScan(std::move(fresh));
-    });
+    scheduler->postToMain(
+        [alive, fresh = std::move(fresh), changes = std::move(changes)]() mutable {
+          if (std::shared_ptr<Store*> store = alive.lock())
+            (*store)->applyScan(std::move(fresh), changes);
+        });
     if (!history) return;
     std::vector<UsageRecord> kept = history->recover();
     if (!kept.empty()) {
@@ -53,7 +65,38 @@ void Store::refresh() {
   });
 }
 
-void Store::applyScan(std::vector<UsageRecord> fresh) {
+void Store::applyScan(std::vector<UsageRecord> fresh, const LogChanges& changes) {
+  // The records of logs that are gone, or were read again from their start,
+  // are kept ones now, as a report counts them, unless their keys are found
+  // in what was read.
+  std::vector<SharedText> leaving;
+  auto leave = [&](const std::string& path) {
+    auto found = keysOfLog_.find(path);
+    if (found == keysOfLog_.end()) return;
+    for (SharedText& key : found->second)
+      leaving.push_back(std::move(key));
+    keysOfLog_.erase(found);
+  };
+  for (const std::string& path : changes.gone)
+    leave(path);
+  for (const LogChanges::Read& read : changes.read)
+    if (read.fromStart) leave(read.path);
+  std::unordered_set<std::string_view> present;
+  for (const LogChanges::Read& read : changes.read) {
+    std::vector<SharedText>& keys = keysOfLog_[read.path];
+    for (size_t i = read.first; i < read.first + read.records && i < fresh.size(); ++i) {
+      keys.push_back(fresh[i].key);
+      if (!leaving.empty()) present.insert(fresh[i].key.view());
+    }
+    for (const std::string& key : read.repeats) {
+      const bool wasKept = keptKeys_.erase(key) != 0;
+      if (!leaving.empty()) present.insert(key);
+      if (wasKept) keys.emplace_back(key);
+    }
+  }
+  for (const SharedText& key : leaving) {
+    if (present.count(key.view()) == 0) keptKeys_.insert(std::string(key.view()));
+  }
   if (!fresh.empty()) {
     // Nobody reads records_ between the move and the assignment: observers
     // are told only by setRecords.

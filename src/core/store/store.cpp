@@ -112,14 +112,32 @@ void sortByDate(std::vector<UsageRecord>& records) {
 
 }  // namespace
 
-void Store::scanNow() {
+void Store::scanNow(bool rescan) {
   figuresStale_ = true;
+  std::optional<UsageHistory::Resumed> resumed;
+  if (history_ && !rescan) resumed = history_->resume(*scanner_);
+  if (history_ && rescan) history_->rewriteReadings();
   std::vector<UsageRecord> found = scanner_->scan();
+  // The prompts of this week's kept records are what anything shows of them.
+  const Instant promptsSince = std::min(weekStart(), env_.clock.now() - 8 * 86400.0);
+  if (resumed && (!history_->confirm(*resumed, *scanner_) ||
+                  !UsageHistory::readPrompts(*resumed, promptsSince))) {
+    // What was read touched what the kept readings hold: everything anew.
+    resumed.reset();
+    scanner_ = std::make_shared<Scanner>(env_.paths.logRoots(), env_.clock);
+    found = scanner_->scan();
+  }
   std::vector<UsageRecord> kept;
   if (history_) {
     history_->load();
     history_->stage(found, *scanner_);
-    kept = history_->recover();
+    kept = resumed ? std::move(resumed->kept) : history_->recover();
+  }
+  if (resumed) {
+    // The records the resumed logs gave in earlier runs count as found now.
+    found.insert(found.end(), std::make_move_iterator(resumed->held.begin()),
+                 std::make_move_iterator(resumed->held.end()));
+    resumed.reset();
   }
   sortByDate(found);
   keptKeys_.clear();

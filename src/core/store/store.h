@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -96,7 +97,10 @@ class Store {
   // sorted stably by date, joined by the ledger's records of logs that are gone
   // and by other computers' records (see refresh()). Touches neither `scanning` nor `lastScan`.
   // Only for a passive store; saveHistory() then writes the ledger.
-  void scanNow();
+  // Logs the ledger kept a reading of are read on from there (UsageHistory::
+  // resume), with the same result as reading them whole; `rescan` reads
+  // every log from its start.
+  void scanNow(bool rescan = false);
   // Writes what the ledger lacks from scanNow(), then this computer's records
   // not yet shared into the share folder, and closes the ledger file.
   // May wait for another process's write up to the ledger's busy timeout; a
@@ -205,7 +209,20 @@ class Store {
   void setRecords(std::vector<UsageRecord> records);
   void setLastScan(Instant t);
   void setScanning(bool scanning);
-  void applyScan(std::vector<UsageRecord> fresh);
+  // What a scan found besides its records: the logs gone, and per log read
+  // its records' range in the result and the keys its lines repeated.
+  struct LogChanges {
+    std::vector<std::string> gone;
+    struct Read {
+      std::string path;
+      size_t first = 0;
+      size_t records = 0;
+      bool fromStart = false;
+      std::vector<std::string> repeats;
+    };
+    std::vector<Read> read;
+  };
+  void applyScan(std::vector<UsageRecord> fresh, const LogChanges& changes);
   void applyKept(std::vector<UsageRecord> kept);
   // Joins what another computer shared; true when records changed.
   bool joinShared(std::vector<UsageRecord>& records, share::ShareImport imported);
@@ -230,6 +247,8 @@ class Store {
   std::shared_ptr<UsageHistory> history_;  // null without a ledger
   // Keys of the records in records_ that came from the ledger.
   std::unordered_set<std::string> keptKeys_;
+  // The keys of the records each log gave the running store (refresh()).
+  std::unordered_map<std::string, std::vector<SharedText>> keysOfLog_;
   std::shared_ptr<share::ShareSync> share_;  // null without a ledger
   // Keys of the records in records_ that came from other computers.
   std::unordered_set<std::string> sharedKeys_;

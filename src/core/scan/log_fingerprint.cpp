@@ -1,4 +1,4 @@
-#include "core/history/log_fingerprint.h"
+#include "core/scan/log_fingerprint.h"
 
 #include <fcntl.h>
 #include <unistd.h>

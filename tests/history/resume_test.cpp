@@ -1,0 +1,254 @@
+// Runs that go on from the readings the ledger kept: every report line is
+// the one a run reading every log from its start prints, and a reading that
+// no longer fits its log is refused.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/report/report.h"
+#include "support/test_environment.h"
+#include "support/usage_log.h"
+
+namespace zarnivel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::isoTimestamp;
+using testing::TestEnvironment;
+
+constexpr Instant kNow = 1'765'800'000.0;  // Monday 2025-12-15 07:00 in New York
+
+std::string usage(const std::string& id, Instant date, int64_t output, const std::string& session,
+                  const std::string& cwd = "/work/shop") {
+  std::string line = R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" +
+                     isoTimestamp(date) + R"(","cwd":")" + cwd + R"(","requestId":"r)" + id +
+                     R"(","message":{)";
+  if (!id.empty()) line += R"("id":"m)" + id + R"(",)";
+  line += R"("model":"claude-haiku-4-5-20251001","usage":{"input_tokens":1000,"output_tokens":)" +
+          std::to_string(output) + "}}}\n";
+  return line;
+}
+
+std::string prompt(const std::string& text, const std::string& session) {
+  return R"({"type":"user","sessionId":")" + session + R"(","message":{"content":")" + text +
+         "\"}}\n";
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string report(TestEnvironment& env, bool rescan) {
+  std::ostringstream out, err;
+  Report::run(out, err, env.store(), rescan);
+  return out.str();
+}
+
+// The ledger (and its key) of `from` copied to `to`, for a run that starts
+// from the same kept records.
+void copyLedger(const TestEnvironment& from, TestEnvironment& to) {
+  fs::remove_all(to.paths.dataFolder);
+  if (!fs::exists(from.paths.dataFolder)) return;
+  fs::create_directories(to.paths.dataFolder);
+  for (const auto& entry : fs::directory_iterator(from.paths.dataFolder)) {
+    fs::copy_file(entry.path(), fs::path(to.paths.dataFolder) / entry.path().filename());
+  }
+}
+
+// Random histories of appends (often ending inside a line), truncations,
+// rewrites (shorter, same size, longer), deletions, restores and runs of a
+// few logs that share prompts, repeat snapshots of a message, repeat lines
+// without a message id byte for byte and now and then copy a line into
+// another log. After each run its report equals that of a run that reads
+// every log from its start with the same ledger.
+TEST(Resume, EveryRunReportsWhatAFullParseReports) {
+  std::mt19937 random(26);
+  for (int history = 0; history < 12; ++history) {
+    SCOPED_TRACE("history " + std::to_string(history));
+    TestEnvironment env(kNow);
+    TestEnvironment full(kNow);
+    full.paths.home = env.paths.home;
+    full.paths.settingsFolder = env.paths.settingsFolder;
+    const fs::path root = env.logRoot();
+    const std::vector<std::string> names = {"a/one.jsonl", "a/two.jsonl", "b/three.jsonl"};
+    std::map<std::string, std::string> contents, deleted;
+    int nextId = 0;
+    auto someLines = [&](const std::string& name) {
+      std::string text;
+      const std::string session = "s" + std::to_string(std::hash<std::string>{}(name) % 97);
+      for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) {
+        const Instant date = kNow - static_cast<double>(random() % (5 * 86400));
+        switch (random() % 6) {
+          case 0:
+            text += prompt("prompt " + std::to_string(random() % 4), session);
+            break;
+          case 1:  // a line without a message id, often the same bytes again
+            text += usage("", kNow - 3600, 10 + static_cast<int64_t>(random() % 2), session);
+            break;
+          case 2: {  // a later snapshot of an earlier message, or a copy of it elsewhere
+            const int id = nextId > 0 ? static_cast<int>(random() % nextId) : 0;
+            text += usage(std::to_string(id), kNow - 7200, static_cast<int64_t>(random() % 500),
+                          session);
+            break;
+          }
+          default:
+            text += usage(std::to_string(nextId++), date, static_cast<int64_t>(random() % 500),
+                          session, random() % 2 ? "/work/shop" : "/work/blog");
+        }
+      }
+      return text;
+    };
+    for (int step = 0; step < 25; ++step) {
+      const std::string& name = names[random() % names.size()];
+      std::string& text = contents[name];
+      const fs::path path = root / name;
+      switch (random() % 9) {
+        case 0:
+        case 1:
+        case 2: {  // appended, perhaps ending inside a line
+          std::string more = someLines(name);
+          if (random() % 3 == 0) more.resize(1 + random() % more.size());
+          text += more;
+          fs::create_directories(path.parent_path());
+          std::ofstream(path, std::ios::binary | std::ios::app) << more;
+          break;
+        }
+        case 3:  // truncated
+          text.resize(text.empty() ? 0 : random() % text.size());
+          writeFile(path, text);
+          break;
+        case 4: {  // rewritten shorter, at the same size or longer
+          const size_t size = text.size();
+          std::string other = someLines(name) + someLines(name);
+          const int how = static_cast<int>(random() % 3);
+          if (how == 1) other.resize(size, ' ');
+          if (how == 0 && other.size() > size / 2) other.resize(size / 2);
+          text = other;
+          writeFile(path, text);
+          break;
+        }
+        case 5:  // deleted, to be restored perhaps
+          if (fs::exists(path)) {
+            deleted[name] = text;
+            text.clear();
+            fs::remove(path);
+          }
+          break;
+        case 6:  // restored
+          if (deleted.count(name) && !fs::exists(path)) {
+            text = deleted[name];
+            writeFile(path, text);
+          }
+          break;
+        default: {
+          copyLedger(env, full);
+          const std::string expected = report(full, true);
+          const std::string got = report(env, false);
+          ASSERT_EQ(got, expected) << "step " << step;
+        }
+      }
+    }
+  }
+}
+
+// What a run that resumes read again, per log: true for read from its start.
+std::map<std::string, bool> readFromStart(TestEnvironment& env) {
+  Store store(StoreMode::Passive, env.store());
+  store.scanNow();
+  store.saveHistory();
+  std::map<std::string, bool> read;
+  for (const Scanner::ReadFile& file : store.scanner().lastRead())
+    read[fs::path(file.path).filename().string()] = file.fromStart;
+  return read;
+}
+
+void runSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// Each way a kept reading stops fitting its log: that log is read from its
+// start, the others are not read at all, and the report is a full parse's.
+TEST(Resume, AReadingThatNoLongerFitsItsLogIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& log, const std::string& ledger)> change;
+    bool everything;  // every log is read again
+  };
+  const std::string text = prompt("fix the bug", "s1") + usage("1", kNow - 60, 10, "s1") +
+                           usage("2", kNow - 50, 20, "s1");
+  const Case cases[] = {
+      {"shrunk", [&](const fs::path& log, auto&) { writeFile(log, text.substr(0, text.find('\n') + 1)); }, false},
+      {"a new inode with the same bytes",
+       [&](const fs::path& log, auto&) {
+         writeFile(log.string() + ".new", text);
+         fs::rename(log.string() + ".new", log);
+       },
+       false},
+      {"rewritten at the same size",
+       [&](const fs::path& log, auto&) {
+         std::string other = text;
+         other.replace(other.find("fix the bug"), 11, "fix the BUG");
+         writeFile(log, other);
+       },
+       false},
+      {"a reading of a later format",
+       [&](const fs::path&, const std::string& ledger) {
+         runSql(ledger, "UPDATE readings SET memory = X'02' || substr(memory, 2)");
+       },
+       true},
+      {"a damaged reading",
+       [&](const fs::path&, const std::string& ledger) {
+         runSql(ledger, "UPDATE readings SET memory = substr(memory, 1, 5)");
+       },
+       true},
+      {"a prompt key that is not the one the hashes were made with",
+       [&](const fs::path&, const std::string& ledger) {
+         writeFile(ledger + ".key", "0123456789abcdef");
+       },
+       true},
+      {"an unreadable ledger",
+       [&](const fs::path&, const std::string& ledger) { writeFile(ledger, "not a ledger"); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestEnvironment env(kNow);
+    const fs::path root = env.logRoot();
+    writeFile(root / "p/a.jsonl", text);
+    writeFile(root / "p/b.jsonl", prompt("other", "s2") + usage("3", kNow - 40, 30, "s2"));
+    report(env, false);
+    EXPECT_TRUE(readFromStart(env).empty()) << "an unchanged folder reads nothing";
+    c.change(root / "p/a.jsonl", env.ledgerPath());
+    TestEnvironment full(kNow);
+    full.paths.home = env.paths.home;
+    full.paths.settingsFolder = env.paths.settingsFolder;
+    copyLedger(env, full);
+    const std::string expected = report(full, true);
+    std::map<std::string, bool> read = readFromStart(env);
+    if (c.everything) {
+      EXPECT_TRUE(read["a.jsonl"] && read["b.jsonl"]);
+    } else {
+      EXPECT_TRUE(read["a.jsonl"]);
+      EXPECT_FALSE(read.count("b.jsonl")) << "an unchanged log is not read";
+    }
+    EXPECT_EQ(report(env, false), expected);
+  }
+}
+
+}  // namespace
+}  // namespace zarnivel

@@ -20,6 +20,12 @@
 #   SECONDS_MAX  how long a session may take (default 300)
 #   Anything else set for the run (QT_XCB_GL_INTEGRATION=xcb_glx, say) reaches
 #   the program as the user's own setting.
+# Under GNOME and Xfce, Qt loads GTK's platform theme where the package
+# qt6-gtk-platformtheme is installed, as on most such desktops; GTK then adds
+# its own libraries and, unless the tray keeps GDK from probing GLX, Mesa's
+# GL stack. To measure that case without installing the package:
+#   apt-get download qt6-gtk-platformtheme && dpkg-deb -x qt6-gtk-platformtheme_*.deb gtk
+#   QT_PLUGIN_PATH=$PWD/gtk/usr/lib/x86_64-linux-gnu/qt6/plugins bench/tray_memory.sh ...
 set -euo pipefail
 
 if [[ ${1:-} == --inside ]]; then
@@ -97,7 +103,7 @@ for exe in "$@"; do
     kill -0 $host 2>/dev/null || break
     sleep 0.5
   done
-  echo "$exe${QT_XCB_GL_INTEGRATION:+ (QT_XCB_GL_INTEGRATION=$QT_XCB_GL_INTEGRATION)}:"
+  echo "$exe${QT_XCB_GL_INTEGRATION:+ (QT_XCB_GL_INTEGRATION=$QT_XCB_GL_INTEGRATION)}${QT_PLUGIN_PATH:+ (QT_PLUGIN_PATH=$QT_PLUGIN_PATH)}:"
   cat "$work/result" 2>/dev/null || { echo "  no result; the tray host says:"; tail -5 "$work/host.err"; }
   # tray-host.sh ends its session when its sleep ends; end that sleep now.
   for child in $(ps -o pid=,comm= --ppid $host | awk '$2 == "sleep" {print $1}'); do

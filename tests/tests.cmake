@@ -131,6 +131,7 @@ zarnivel_ui_test(ui_label_tests
 target_link_libraries(ui_label_tests PRIVATE nlohmann_json::nlohmann_json)
 
 zarnivel_ui_test(ui_app_tests
+  src/ui/tray/start_environment_test.cpp
   tests/ui/qt_scheduler_test.cpp
   tests/ui/zarnivel_app_test.cpp
   tests/ui/ui_test_main.cpp

@@ -24,6 +24,7 @@ set(ZARNIVEL_UI_SOURCES
   src/ui/adapters/window_registry.cpp
   src/ui/tray/single_instance.cpp
   src/ui/zarnivel_app.cpp
+  src/ui/tray/start_environment.cpp
   src/ui/tray/tray_application.cpp
   src/ui/widgets/grouped_box.cpp
   src/ui/windows/percent_text.cpp

@@ -20,6 +20,7 @@
 
 #include "core/bar/quick_bar.h"
 #include "core/bar/status_file.h"
+#include "support/local_time.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
 
@@ -209,7 +210,8 @@ class BarFollowProcess : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directory(env_.home.path() + "/run");
     SessionLog log(env_.logRoot(), "p/s.jsonl");
-    log.usage({.date = static_cast<Instant>(::time(nullptr)) - 60, .dollars = 1.5});
+    log.usage({.date = testing::earlierTodayUtc(static_cast<Instant>(::time(nullptr)), 60),
+               .dollars = 1.5});
   }
   TestEnvironment env_;
 };

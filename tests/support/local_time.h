@@ -24,4 +24,12 @@ inline Instant newYorkWinter(int year, int month, int day, int hour = 0, int min
   return utc(year, month, day, hour, minute, second) + 5 * kSecondsPerHour;
 }
 
+// `seconds` before `now`, but never before the UTC midnight that starts now's
+// day: a record "a minute ago" that must count as today's (the tests run with
+// TZ=UTC) even when the test runs in the first minute after midnight.
+inline Instant earlierTodayUtc(Instant now, double seconds) {
+  const Instant midnight = now - static_cast<double>(static_cast<long long>(now) % 86400);
+  return now - seconds < midnight ? midnight : now - seconds;
+}
+
 }  // namespace zarnivel::testing

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/platform/clock.h"
+#include "support/local_time.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
 #include "ui/panel/menu_panel.h"
@@ -152,7 +153,7 @@ class StatusNotifierItemTest : public ::testing::Test {
     paths.settingsFolder = home.path() + "/.config/Zarnivel";
     // A request a minute ago: today's cost is $5.00 once the first scan is in.
     testing::SessionLog(paths.logRoot(), "p/s.jsonl")
-        .usage({.date = SystemClock::instance().now() - 60, .dollars = 5});
+        .usage({.date = testing::earlierTodayUtc(SystemClock::instance().now(), 60), .dollars = 5});
   }
 
   QString me() const { return QDBusConnection::sessionBus().baseService(); }

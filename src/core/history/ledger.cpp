@@ -1006,6 +1006,9 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   code = s.commit.run();
   s.commit.reset();
   if (code != SQLITE_DONE) return fail(code);
+  // A large write fills the page cache, which a long-running program would
+  // otherwise keep until it closes the ledger; reads fill it again as needed.
+  db_.releaseMemory();
   return true;
 }
 

@@ -213,4 +213,8 @@ bool Database::inTransaction() const {
   return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
 }
 
+void Database::releaseMemory() {
+  if (db_) sqlite3_db_release_memory(db_);
+}
+
 }  // namespace zarnivel::sql

@@ -97,6 +97,8 @@ class Database {
   int systemError() const;
   // True while a transaction is open.
   bool inTransaction() const;
+  // Frees the connection's cached pages that no statement is using.
+  void releaseMemory();
 
  private:
   sqlite3* db_ = nullptr;

@@ -472,8 +472,17 @@ std::optional<LineEvent> LineParser::parseJson(std::string_view line, bool usage
     event.model = std::string(*message.model);
     event.tokens = usage.tokens;
     if (usage.cacheCreationIsObject) {
+      // Claude Code logs a split of zeros when the answer carried only the
+      // total; whatever the total holds beyond the split was written with the
+      // default lifetime of five minutes.
       event.tokens.write5m = usage.write5m;
       event.tokens.write1h = usage.write1h;
+      const __int128 split = static_cast<__int128>(usage.write5m) + usage.write1h;
+      if (usage.cacheCreationInputTokens > split) {
+        const __int128 write5m =
+            static_cast<__int128>(usage.cacheCreationInputTokens) - usage.write1h;
+        event.tokens.write5m = write5m > kMax ? kMax : static_cast<int64_t>(write5m);
+      }
     } else {
       event.tokens.write5m = usage.cacheCreationInputTokens;
       event.tokens.write1h = 0;

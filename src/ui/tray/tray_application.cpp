@@ -14,6 +14,7 @@
 
 #include "core/platform/paths.h"
 #include "ui/tray/single_instance.h"
+#include "ui/tray/start_environment.h"
 #include "ui/zarnivel_app.h"
 
 namespace zarnivel::ui {
@@ -76,11 +77,9 @@ int runTrayApplication(int argc, char** argv) {
   }
 
   catchSignals();
-  // A Widgets program never draws with OpenGL, yet Qt's xcb platform loads
-  // the GL stack (Mesa's software renderer and libLLVM where there is no GPU,
-  // tens of MiB resident). A value the user set is kept.
-  if (!std::getenv("QT_XCB_GL_INTEGRATION")) ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+  const StartEnvironment prepared = prepareStartEnvironment();
   QApplication application(argc, argv);
+  finishStartEnvironment(prepared);
   QApplication::setApplicationName(QStringLiteral("Zarnivel"));
   QApplication::setDesktopFileName(QStringLiteral("io.github.zarnivel.Zarnivel"));
   // Closing a window never ends a program that lives in the tray.

@@ -7,8 +7,8 @@ namespace zarnivel::ui {
 // unless QT_QPA_PLATFORM names a platform that needs none) it prints one line
 // pointing to --report and returns 1 before any Qt object exists. A second
 // start in the same session asks the running one to show its panel and
-// returns 0. SIGTERM, SIGINT and SIGHUP end the event loop like Quit. Unless
-// the environment sets it, QT_XCB_GL_INTEGRATION is set to "none" first.
+// returns 0. SIGTERM, SIGINT and SIGHUP end the event loop like Quit. The
+// environment is prepared first (start_environment.h).
 // Call once, from main(), on the main thread.
 int runTrayApplication(int argc, char** argv);
 

@@ -46,6 +46,7 @@ for label in without first repeat rescan bar; do
 done
 ratio() { awk -v a="$(cpu "$1")" -v b="$(cpu "$2")" 'BEGIN {printf "%.3f", a / b}'; }
 echo "repeat / rescan (CPU):         $(ratio repeat rescan)   (goal <= 0.1)"
+echo "repeat / without ledger (CPU): $(ratio repeat without)   (a full parse keeping nothing)"
 echo "first / without ledger (CPU):  $(ratio first without)   (goal <= 1.15)"
 echo "bar after a report (CPU s):    $(cpu bar)   (goal < 0.1)"
 # The lines after the first: the first names the seconds the scan took.

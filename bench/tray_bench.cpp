@@ -8,7 +8,9 @@
 // <home> must hold .claude/projects; the bench appends to one session log of
 // its own, <home>/.claude/projects/zz-tray-bench/growing.jsonl, and leaves
 // every other file alone (over a shared folder, bench a copy of hard links:
-// cp -al /tmp/zl-1g/.claude /tmp/zl-tray/.claude). Runs offscreen.
+// cp -al /tmp/zl-1g/.claude /tmp/zl-tray/.claude). Runs offscreen. Without a
+// ledger unless XDG_DATA_HOME is set: then the one there is used, so that a
+// start after `zarnivel --report` shows the kept records before its scan ends.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -100,8 +102,21 @@ int main(int argc, char** argv) {
   paths.home = home;
   // The home's own settings, so that calibrated limits show as percentages.
   paths.settingsFolder = home + "/.config/Zarnivel";
+  // With XDG_DATA_HOME set, the tray keeps (and starts from) its ledger there.
+  if (!qEnvironmentVariableIsEmpty("XDG_DATA_HOME"))
+    paths.dataFolder = qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/Zarnivel";
   zarnivel::ui::ZarnivelApp app(QDBusConnection(QStringLiteral("none")), paths);
   const QString emptyLabel = app.label();
+  // With a ledger the records kept by earlier runs are shown before the scan ends.
+  waitFor(
+      app.store(),
+      [&] {
+        return !app.store().records().empty() || app.store().lastScan() > zarnivel::kDistantPast;
+      },
+      600000);
+  std::printf("start to first figures shown: %lld ms (%zu records, the scan %s)\n",
+              static_cast<long long>(sinceStart.elapsed()), app.store().records().size(),
+              app.store().lastScan() > zarnivel::kDistantPast ? "done" : "still running");
   waitFor(
       app.store(), [&] { return app.store().lastScan() > zarnivel::kDistantPast; }, 600000);
   std::printf(

@@ -169,14 +169,15 @@ TEST(History, ADeletedLogKeepsItsRecordsAndEveryFigure) {
   EXPECT_EQ(kept.count, 3u);
   EXPECT_DOUBLE_EQ(kept.cost, 13.5);
 
-  // The tray program shows the scan first, then the kept records join.
+  // The tray program starts from what the ledger kept, the deleted log's
+  // records with the rest, before its scan has read anything.
   std::vector<size_t> sizes;
   Store live(StoreMode::Live, env.store());
   live.subscribe([&] { sizes.push_back(live.records().size()); });
   env.scheduler.runAll();
   EXPECT_EQ(figuresOf(live), before);
   ASSERT_GE(sizes.size(), 2u);
-  EXPECT_EQ(sizes.front(), 2u) << "the scanned records alone come first";
+  EXPECT_EQ(sizes.front(), 5u) << "the kept records come first";
   EXPECT_EQ(sizes.back(), 5u);
   EXPECT_EQ(live.keptFromLedger().count, 3u);
 

@@ -6,10 +6,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <random>
 #include <sstream>
 #include <string>
@@ -247,6 +251,91 @@ TEST(Resume, AReadingThatNoLongerFitsItsLogIsRefused) {
       EXPECT_FALSE(read.count("b.jsonl")) << "an unchanged log is not read";
     }
     EXPECT_EQ(report(env, false), expected);
+  }
+}
+
+// A record as a figure sees it, and every one of a store's, in a fixed order.
+using Seen = std::tuple<std::string, Instant, double, std::string>;
+std::vector<Seen> seen(const std::vector<UsageRecord>& records, bool prompts = true) {
+  std::vector<Seen> out;
+  for (const UsageRecord& r : records)
+    out.emplace_back(r.key, r.date, r.cost, prompts ? std::string(r.prompt.view()) : "");
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A running store over a ledger shows the records earlier runs kept before
+// its first scan has read anything, and then, each cycle, what a full parse
+// of the logs gives.
+TEST(Resume, ARunningStoreStartsFromTheKeptRecords) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root)> change;
+  };
+  const Case cases[] = {
+      {"a log grown", [](const fs::path& root) {
+         std::ofstream(root / "p/a.jsonl", std::ios::app)
+             << usage("4", kNow - 30, 40, "s1") << usage("1", kNow - 60, 90, "s1");
+       }},
+      {"a log deleted", [](const fs::path& root) { fs::remove(root / "p/b.jsonl"); }},
+      {"a log rewritten", [](const fs::path& root) {
+         writeFile(root / "p/b.jsonl", prompt("again", "s2") + usage("5", kNow - 20, 50, "s2"));
+       }},
+      {"a line of one log copied into another", [](const fs::path& root) {
+         std::ofstream(root / "p/b.jsonl", std::ios::app) << usage("2", kNow - 50, 70, "s1");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestEnvironment env(kNow);
+    const fs::path root = env.logRoot();
+    writeFile(root / "p/a.jsonl", prompt("fix the bug", "s1") + usage("1", kNow - 60, 10, "s1") +
+                                      usage("2", kNow - 50, 20, "s1"));
+    writeFile(root / "p/b.jsonl", prompt("other", "s2") + usage("3", kNow - 40, 30, "s2"));
+    std::vector<Seen> before;
+    {
+      Store first(StoreMode::Passive, env.store());
+      first.scanNow();
+      first.saveHistory();
+      before = seen(first.records(), false);
+    }
+    c.change(root);
+    TestEnvironment full(kNow);
+    full.paths.home = env.paths.home;
+    full.paths.settingsFolder = env.paths.settingsFolder;
+    auto fullParse = [&] {
+      copyLedger(env, full);
+      Store store(StoreMode::Passive, full.store());
+      store.scanNow(true);
+      return std::make_pair(seen(store.records()), store.figures().todayCost);
+    };
+
+    Store store(StoreMode::Passive, env.store());
+    std::optional<std::vector<Seen>> shown;  // the first records shown
+    store.subscribe([&] {
+      if (!shown && !store.records().empty()) {
+        EXPECT_EQ(store.lastScan(), kDistantPast) << "shown before the scan finished";
+        shown = seen(store.records(), false);
+      }
+    });
+    store.refresh();
+    env.scheduler.runAll();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(*shown, before);
+    auto [records, today] = fullParse();
+    EXPECT_EQ(seen(store.records()), records);
+    EXPECT_DOUBLE_EQ(store.figures().todayCost, today);
+
+    // The next cycle reads on from where the first one ended.
+    std::ofstream(root / "p/a.jsonl", std::ios::app)
+        << prompt("more", "s1") << usage("6", kNow - 10, 60, "s1");
+    env.clock.advance(30);
+    full.clock.advance(30);
+    store.refresh();
+    env.scheduler.runAll();
+    std::tie(records, today) = fullParse();
+    EXPECT_EQ(seen(store.records()), records);
+    EXPECT_DOUBLE_EQ(store.figures().todayCost, today);
   }
 }
 

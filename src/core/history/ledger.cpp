@@ -599,30 +599,50 @@ std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t>
 std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
   std::vector<LedgerRecord> records;
   if (!open()) return absent_ ? std::optional(std::move(records)) : std::nullopt;
+  // The largest row id bounds the rows (and is found without reading them).
+  if (sql::Statement last = db_.prepare("SELECT max(id) FROM records");
+      last && last.step() == SQLITE_ROW) {
+    records.reserve(static_cast<size_t>(std::clamp<int64_t>(last.integer(0), 0, 1 << 24)));
+  }
   sql::Statement& rows = statements_->allRecords;
+  // The texts by id, in a table as long as the largest id seen (ids are
+  // handed out one after another), each looked up once.
+  constexpr int64_t kTableIds = 1 << 20;
+  std::vector<std::optional<SharedText>> texts;
+  auto text = [&](int64_t id) -> std::optional<SharedText> {
+    if (id < 0 || id >= kTableIds) return textById(id);
+    const auto at = static_cast<size_t>(id);
+    if (at >= texts.size()) texts.resize(at + 1);
+    if (!texts[at]) texts[at] = textById(id);
+    return texts[at];
+  };
+  const Instant now = SystemClock::instance().now();
   int code;
   while ((code = rows.step()) == SQLITE_ROW) {
-    LedgerRecord row;
+    LedgerRecord& row = records.emplace_back();
     UsageRecord& record = row.record;
     record.date = rows.real(1);
     record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
                      rows.integer(7)};
     record.cost = rows.real(8);
-    if (!plausible(record)) continue;  // a damaged row costs itself, nothing more
-    record.key = std::string(rows.text(0));
-    record.date = notAhead(record.date);
-    const std::optional<SharedText> model = textById(rows.integer(2));
-    const std::optional<SharedText> project = model ? textById(rows.integer(9)) : std::nullopt;
-    const std::optional<SharedText> session = project ? textById(rows.integer(10)) : std::nullopt;
+    if (!plausible(record)) {  // a damaged row costs itself, nothing more
+      records.pop_back();
+      continue;
+    }
+    record.key = SharedText(rows.text(0));
+    record.date = records_table::notAhead(record.date, now);
+    std::optional<SharedText> model = text(rows.integer(2));
+    std::optional<SharedText> project = model ? text(rows.integer(9)) : std::nullopt;
+    std::optional<SharedText> session = project ? text(rows.integer(10)) : std::nullopt;
     if (!session) {
+      records.pop_back();
       code = lastError_;
       break;
     }
-    record.model = *model;
-    record.project = *project;
-    record.session = *session;
+    record.model = std::move(*model);
+    record.project = std::move(*project);
+    record.session = std::move(*session);
     row.id = rows.integer(11);
-    records.push_back(std::move(row));
   }
   rows.reset();
   if (code != SQLITE_DONE) {

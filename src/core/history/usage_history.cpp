@@ -191,15 +191,20 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
     auto reading = readings->find(file->second.id);
     if (reading == readings->end()) continue;
     const KeptReading& r = reading->second;
-    struct stat st;
-    if (r.offset != file->second.size || !file->second.fingerprint ||
-        ::stat(path.c_str(), &st) != 0) {
-      continue;
+    if (r.offset != file->second.size || !file->second.fingerprint) continue;
+    // The listing's size, inode and modification time, or the file's own.
+    uint64_t inode = listed.inode(i);
+    int64_t mtime = listed.modified(i);
+    int64_t bytes = listed.size(i);
+    if (inode == 0 || bytes < 0) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) continue;
+      inode = st.st_ino;
+      bytes = st.st_size;
+      mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    const int64_t mtime =
-        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (st.st_ino != r.inode || size < r.size) continue;
+    const auto size = static_cast<uint64_t>(bytes);
+    if (inode != r.inode || size < r.size) continue;
     // A file whose inode, size and modification time are those kept was not
     // written since; one written since must still begin with what was read.
     const bool untouched = size == r.size && mtime == r.mtimeNs;
@@ -215,6 +220,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   struct Held {
     int64_t record;
     uint32_t file;
+    uint32_t origin;
     uint32_t place;
   };
   std::vector<Held> held;
@@ -233,7 +239,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
         }
         place = index;
       }
-      held.push_back({k.record, f, place});
+      held.push_back({k.record, f, f, place});
     }
     for (const std::string& session : r.sessions) {
       auto [it, added] = out.sessions.emplace(session, f);
@@ -303,6 +309,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   out.held.reserve(held.size());
   out.promptOf.reserve(held.size());
   out.fileOf.reserve(held.size());
+  out.originOf.reserve(held.size());
   for (LedgerRecord& row : *rows) {
     const Held* h = heldRecord(row.id);
     if (h == nullptr) {
@@ -311,6 +318,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
     }
     out.promptOf.push_back(h->place);
     out.fileOf.push_back(h->file);
+    out.originOf.push_back(h->origin);
     out.held.push_back(std::move(row.record));
   }
   // Every kept key must have its row.
@@ -318,6 +326,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   out.hashKey = *key;
   for (size_t f = 0; f < resumed.size(); ++f)
     scanner.resume(resumed[f].path, memories[f]);
+  scanner.useListing(std::move(listed));
   std::vector<std::string_view> heldKeys;
   heldKeys.reserve(out.held.size());
   for (const UsageRecord& record : out.held)

@@ -84,6 +84,9 @@ class UsageHistory {
     // `files`), or kShared when they lie in several; and its place in `held`.
     static constexpr uint32_t kShared = UINT32_MAX;
     std::vector<uint32_t> fileOf;  // per held record
+    // Per held record: the first resumed file (in path order) whose lines
+    // carry its key, an index into `files`.
+    std::vector<uint32_t> originOf;
     // The sessions of the resumed files' lines, the same way.
     std::unordered_map<std::string, uint32_t> sessions;
     std::vector<std::string> files;  // resumed, in path order

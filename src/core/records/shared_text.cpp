@@ -57,8 +57,19 @@ size_t TextPool::slotFor(std::string_view text, size_t hash) const {
 }
 
 void TextPool::grow() {
+  rehash(slots_.empty() ? 64 : slots_.size() * 2);
+}
+
+void TextPool::reserve(size_t count) {
+  size_t size = slots_.empty() ? 64 : slots_.size();
+  while (size < 2 * count)
+    size *= 2;
+  if (size > slots_.size()) rehash(size);
+}
+
+void TextPool::rehash(size_t size) {
   std::vector<Position> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
+  slots_.assign(size, kEmpty);
   const size_t mask = slots_.size() - 1;
   for (Position p : old) {
     if (p == kEmpty) continue;

@@ -180,6 +180,9 @@ class TextPool {
   Added add(std::string_view text);
   // A position at or below that of every text added from now on.
   Position nextPosition() const;
+  // Makes room for `count` texts in all, so that adding up to that many
+  // finds its slots without rebuilding the table on the way.
+  void reserve(size_t count);
 
   size_t size() const { return count_; }
   // Heap bytes of the pool: its chunks and its table, with malloc's rounding.
@@ -201,6 +204,8 @@ class TextPool {
   // The slot holding `text`, or the empty slot where it belongs.
   size_t slotFor(std::string_view text, size_t hash) const;
   void grow();
+  // Rebuilds the table with `size` slots (a power of two).
+  void rehash(size_t size);
 
   std::vector<Chunk*> chunks_;   // one reference each; the last is being filled
   std::vector<Position> slots_;  // a power of two long, at most half full

@@ -311,6 +311,7 @@ struct Scanner::State {
   TextPool::Position scanStart = 0;
   std::string key;  // reused for building each key
   LogFiles files;
+  std::optional<LogFiles> handedListing;  // for the next scan
   std::vector<ReadFile> read;
   std::vector<std::string> forgotten;  // by the running scan
 
@@ -551,7 +552,13 @@ std::vector<UsageRecord> Scanner::scan() {
   s.places.clear();
   std::vector<UsageRecord> out;
   s.forgotten.clear();
-  if (!s.files.list(s.roots)) {
+  bool listed = false;
+  if (s.handedListing) {
+    listed = s.handedListing->size() > 0;
+    s.files = std::move(*s.handedListing);
+    s.handedListing.reset();
+  }
+  if (!listed && !s.files.list(s.roots)) {
     // No root is there: every file is gone, and one that comes back is read
     // from its start.
     for (const auto& [path, offset] : s.offsets)
@@ -651,7 +658,12 @@ void Scanner::resume(std::string_view path, const FileMemory& memory) {
   s.tracks.insert_or_assign(std::string(path), std::move(track));
 }
 
+void Scanner::useListing(LogFiles listing) {
+  state_->handedListing = std::move(listing);
+}
+
 void Scanner::produced(std::span<const std::string_view> keys) {
+  state_->seen.reserve(state_->seen.size() + keys.size());
   for (const std::string_view key : keys)
     state_->seen.add(key);
 }

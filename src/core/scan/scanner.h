@@ -109,6 +109,9 @@ class Scanner {
   // as produced. Files are resumed in path order, before the first scan.
   // Prompts of the file become its sessions' last prompts.
   void resume(std::string_view path, const FileMemory& memory);
+  // The next scan takes `listing` (of this scanner's roots, made moments
+  // before by the caller) instead of listing the roots itself.
+  void useListing(LogFiles listing);
   void produced(std::span<const std::string_view> keys);
   // Adds to duplicateLines() those of lines read elsewhere.
   void addDuplicateLines(int64_t lines);

@@ -14,4 +14,8 @@ namespace zarnivel {
 // is moved.
 void mergeByDate(std::vector<UsageRecord>& records, std::vector<UsageRecord> fresh);
 
+// Sorts `records` by date, oldest first, keeping the given order among equal
+// dates (a stable sort).
+void sortByDate(std::vector<UsageRecord>& records);
+
 }  // namespace zarnivel

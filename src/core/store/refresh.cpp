@@ -1,5 +1,11 @@
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/store/kept_records.h"
 #include "core/store/merge_records.h"
@@ -21,27 +27,94 @@ void Store::refresh() {
   std::string shareFolder = settings_.shareFolder.value_or(std::string());
   std::weak_ptr<Store*> alive = lifetime_;
   Scheduler* scheduler = &env_.scheduler;
+  const bool mayResume = std::exchange(mayResume_, false) && history != nullptr;
+  // The prompts of this week's kept records are what anything shows of them.
+  const Instant promptsSince = std::min(weekStart(), env_.clock.now() - 8 * 86400.0);
+  std::vector<std::string> roots = env_.paths.logRoots();
+  const Clock* clock = &env_.clock;
   scheduler->runInBackground([scanner = std::move(scanner), history = std::move(history),
                               share = std::move(share), shareFolder = std::move(shareFolder),
-                              alive = std::move(alive), scheduler] {
-    std::vector<UsageRecord> fresh = scanner->scan();
-    if (history) history->stage(fresh, *scanner);
-    LogChanges changes{scanner->lastForgotten(), {}};
-    for (const Scanner::ReadFile& file : scanner->lastRead()) {
-      LogChanges::Read& read = changes.read.emplace_back();
-      read.path = file.path;
-      read.first = file.firstRecord;
-      read.records = file.records;
-      read.fromStart = file.fromStart;
-      for (const Scanner::ReadFile::Repeat& repeat : file.repeats)
-        read.repeats.push_back(repeat.key);
+                              alive = std::move(alive), scheduler, mayResume, promptsSince,
+                              roots = std::move(roots), clock]() mutable {
+    std::optional<UsageHistory::Resumed> resumed;
+    // Set when the logs are read anew by another scanner than the store's.
+    bool anew = false;
+    if (mayResume) {
+      resumed = history->resume(*scanner);
+      if (resumed && !UsageHistory::readPrompts(*resumed, promptsSince)) {
+        resumed.reset();
+        anew = true;
+      }
     }
-    // The scan's figures go on screen before the ledger is touched.
-    scheduler->postToMain(
-        [alive, fresh = std::move(fresh), changes = std::move(changes)]() mutable {
-          if (std::shared_ptr<Store*> store = alive.lock())
-            (*store)->applyScan(std::move(fresh), changes);
-        });
+    if (resumed) {
+      std::vector<UsageRecord> start = resumed->held;
+      sortByDate(start);
+      bool changed = false;
+      std::unordered_set<std::string> keptKeys;
+      for (std::string& key : joinKept(start, resumed->kept, changed))
+        keptKeys.insert(std::move(key));
+      scheduler->postToMain(
+          [alive, start = std::move(start), keptKeys = std::move(keptKeys)]() mutable {
+            if (std::shared_ptr<Store*> store = alive.lock())
+              (*store)->applyStart(std::move(start), std::move(keptKeys));
+          });
+    }
+    if (anew) scanner = std::make_shared<Scanner>(roots, *clock);
+    std::vector<UsageRecord> fresh = scanner->scan();
+    if (resumed && !history->confirm(*resumed, *scanner)) {
+      // What was read touched what the kept readings hold: everything anew.
+      resumed.reset();
+      anew = true;
+      scanner = std::make_shared<Scanner>(roots, *clock);
+      fresh = scanner->scan();
+    }
+    if (history) history->stage(fresh, *scanner);
+    if (resumed || anew) {
+      Whole whole;
+      for (const Scanner::ReadFile& file : scanner->lastRead()) {
+        std::vector<SharedText>& keys = whole.keysOfLog[file.path];
+        for (size_t i = file.firstRecord; i < file.firstRecord + file.records && i < fresh.size();
+             ++i)
+          keys.push_back(fresh[i].key);
+      }
+      std::vector<UsageRecord> kept;
+      if (resumed) {
+        for (size_t i = 0; i < resumed->held.size(); ++i)
+          whole.keysOfLog[resumed->files[resumed->originOf[i]]].push_back(resumed->held[i].key);
+        // The records the resumed logs gave in earlier runs count as found now.
+        fresh.insert(fresh.end(), std::make_move_iterator(resumed->held.begin()),
+                     std::make_move_iterator(resumed->held.end()));
+        kept = std::move(resumed->kept);
+        resumed.reset();
+      }
+      sortByDate(fresh);
+      bool changed = false;
+      for (std::string& key : joinKept(fresh, std::move(kept), changed))
+        whole.keptKeys.insert(std::move(key));
+      fresh.shrink_to_fit();
+      whole.records = std::move(fresh);
+      if (anew) whole.scanner = scanner;
+      scheduler->postToMain([alive, whole = std::move(whole)]() mutable {
+        if (std::shared_ptr<Store*> store = alive.lock()) (*store)->applyWhole(std::move(whole));
+      });
+    } else {
+      LogChanges changes{scanner->lastForgotten(), {}};
+      for (const Scanner::ReadFile& file : scanner->lastRead()) {
+        LogChanges::Read& read = changes.read.emplace_back();
+        read.path = file.path;
+        read.first = file.firstRecord;
+        read.records = file.records;
+        read.fromStart = file.fromStart;
+        for (const Scanner::ReadFile::Repeat& repeat : file.repeats)
+          read.repeats.push_back(repeat.key);
+      }
+      // The scan's figures go on screen before the ledger is touched.
+      scheduler->postToMain(
+          [alive, fresh = std::move(fresh), changes = std::move(changes)]() mutable {
+            if (std::shared_ptr<Store*> store = alive.lock())
+              (*store)->applyScan(std::move(fresh), changes);
+          });
+    }
     if (!history) return;
     std::vector<UsageRecord> kept = history->recover();
     if (!kept.empty()) {
@@ -106,6 +179,23 @@ void Store::applyScan(std::vector<UsageRecord> fresh, const LogChanges& changes)
     mergeByDate(merged, std::move(fresh));
     setRecords(std::move(merged));
   }
+  setLastScan(env_.clock.now());
+  setScanning(false);
+  calibrateFromLimits();
+  checkAlerts();
+}
+
+void Store::applyStart(std::vector<UsageRecord> records,
+                       std::unordered_set<std::string> keptKeys) {
+  keptKeys_ = std::move(keptKeys);
+  setRecords(std::move(records));
+}
+
+void Store::applyWhole(Whole whole) {
+  if (whole.scanner) scanner_ = std::move(whole.scanner);
+  keptKeys_ = std::move(whole.keptKeys);
+  keysOfLog_ = std::move(whole.keysOfLog);
+  setRecords(std::move(whole.records));
   setLastScan(env_.clock.now());
   setScanning(false);
   calibrateFromLimits();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/store/kept_records.h"
+#include "core/store/merge_records.h"
 
 namespace zarnivel {
 
@@ -77,43 +78,9 @@ void Store::setScanning(bool scanning) {
   signal();
 }
 
-namespace {
-
-// Sorts by date, keeping the given order among equal dates. Sorting (date,
-// position) pairs and then moving every record once, in place along the
-// permutation's cycles, costs far less time than moving the large records
-// through the passes of a merge sort, and needs no second array of records.
-void sortByDate(std::vector<UsageRecord>& records) {
-  auto byDate = [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; };
-  if (std::is_sorted(records.begin(), records.end(), byDate)) return;
-  std::vector<std::pair<Instant, size_t>> order;
-  order.reserve(records.size());
-  for (size_t i = 0; i < records.size(); ++i)
-    order.emplace_back(records[i].date, i);
-  std::sort(order.begin(), order.end());
-  // order[k].second is where the record that belongs at k stands now; a
-  // placed position is marked by pointing at itself.
-  for (size_t start = 0; start < order.size(); ++start) {
-    if (order[start].second == start) continue;
-    UsageRecord held = std::move(records[start]);
-    size_t k = start;
-    for (;;) {
-      const size_t from = order[k].second;
-      order[k].second = k;
-      if (from == start) {
-        records[k] = std::move(held);
-        break;
-      }
-      records[k] = std::move(records[from]);
-      k = from;
-    }
-  }
-}
-
-}  // namespace
-
 void Store::scanNow(bool rescan) {
   figuresStale_ = true;
+  mayResume_ = false;  // the scanner below goes on from what it read
   std::optional<UsageHistory::Resumed> resumed;
   if (history_ && !rescan) resumed = history_->resume(*scanner_);
   if (history_ && rescan) history_->rewriteReadings();

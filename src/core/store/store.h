@@ -194,7 +194,11 @@ class Store {
 
   // --- Refresh cycle. ---
   // Starts one background scan unless one is running; returns at once. The
-  // scan's records are handed to the main thread first; then, still in the
+  // first one of a store with a ledger goes on from the readings the ledger
+  // kept, as scanNow() does: the kept records are handed to the main thread
+  // before the scan starts, then the scan reads only what the logs gained,
+  // and its result (equal to reading every log whole) replaces them.
+  // Otherwise the scan's records are handed to the main thread first; then, still in the
   // background, the ledger is read once per store for the records of logs that
   // are gone (handed over as well: each key at most once, the scan's version
   // wins with the larger counts of the two) and what the ledger lacks is
@@ -223,6 +227,21 @@ class Store {
     std::vector<Read> read;
   };
   void applyScan(std::vector<UsageRecord> fresh, const LogChanges& changes);
+  // The first refresh of a store with a ledger: the records earlier runs kept
+  // (what the kept readings' logs gave, then those of logs gone), shown before
+  // the scan that reads on from those readings finishes.
+  void applyStart(std::vector<UsageRecord> records, std::unordered_set<std::string> keptKeys);
+  // Everything that first refresh found, replacing what applyStart showed:
+  // the records as scanNow() gives them, which of them are kept ones, the
+  // keys of each log's records, and the scanner to go on with when the kept
+  // readings were refused and the logs read anew by another one.
+  struct Whole {
+    std::vector<UsageRecord> records;
+    std::unordered_set<std::string> keptKeys;
+    std::unordered_map<std::string, std::vector<SharedText>> keysOfLog;
+    std::shared_ptr<Scanner> scanner;
+  };
+  void applyWhole(Whole whole);
   void applyKept(std::vector<UsageRecord> kept);
   // Joins what another computer shared; true when records changed.
   bool joinShared(std::vector<UsageRecord>& records, share::ShareImport imported);
@@ -243,6 +262,8 @@ class Store {
   Settings settings_;
   Instant lastScan_ = kDistantPast;
   bool scanning_ = false;
+  // Until the first scan: the ledger's kept readings may be gone on from.
+  bool mayResume_ = true;
   std::shared_ptr<Scanner> scanner_;
   std::shared_ptr<UsageHistory> history_;  // null without a ledger
   // Keys of the records in records_ that came from the ledger.

@@ -1,6 +1,13 @@
-# The manual page (with the project's version) and the Debian changelog,
-# compressed as Debian ships them, plus the copyright file.
-configure_file(docs/zarnivel.1 ${CMAKE_BINARY_DIR}/doc/zarnivel.1 @ONLY)
+# The manual page and the Debian changelog, compressed as Debian ships them,
+# plus the copyright file.
+
+# The manual page carries the version itself, so that it reads right in a
+# checkout too; its header must name this version.
+file(STRINGS docs/zarnivel.1 ZARNIVEL_MAN_HEADER REGEX "^\\.TH " LIMIT_COUNT 1)
+if(NOT ZARNIVEL_MAN_HEADER MATCHES "\"zarnivel ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "docs/zarnivel.1: the .TH line does not name zarnivel ${PROJECT_VERSION}")
+endif()
+configure_file(docs/zarnivel.1 ${CMAKE_BINARY_DIR}/doc/zarnivel.1 COPYONLY)
 
 # The changelog's newest entry must name this version.
 file(STRINGS packaging/changelog ZARNIVEL_CHANGELOG_TOP LIMIT_COUNT 1)

@@ -5,14 +5,16 @@
 #include "core/report/csv_command.h"
 #include "core/report/report.h"
 #include "core/report/table_command.h"
+#include "core/share/share_folder_option.h"
 #include "core/statusline/status_line.h"
 
 // The commands that read the logs, the ledger or the local calendar:
 // --report, --bar (without a fresh status file, or with --follow) and
 // --statusline, the cost tables (--daily, --monthly, --projects) and
-// --export-csv. Users start them as `zarnivel`, which executes this program
-// in its own place with the same arguments; parsed here once, with the same
-// parser, and routed on the result.
+// --export-csv; and --share-folder, which writes the settings file. Users
+// start them as `zarnivel`, which executes this program in its own place with
+// the same arguments; parsed here once, with the same parser, and routed on
+// the result.
 int main(int argc, char** argv) {
   using zarnivel::cli::Command;
   const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
     }
     case Command::ExportCsv:
       return zarnivel::csv_command::run(*line.month, line.output);
+    case Command::Sharing:
+      return zarnivel::share::runShareFolder(line.value);
     case Command::Error:
       std::fputs(zarnivel::cli::errorText(line).c_str(), stderr);
       return 2;
@@ -48,7 +52,8 @@ int main(int argc, char** argv) {
   }
   std::fputs(
       "usage: zarnivel-core --report [--rescan] | --bar[=FORMAT] [--follow] | --statusline [WORD]\n"
-      "       | --daily | --monthly | --projects | --export-csv=YYYY-MM [--output=FILE]\n",
+      "       | --daily | --monthly | --projects | --export-csv=YYYY-MM [--output=FILE]\n"
+      "       | --share-folder=PATH|off\n",
       stderr);
   return 2;
 }

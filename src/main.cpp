@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     case Command::Monthly:
     case Command::Projects:
     case Command::ExportCsv:
+    case Command::Sharing:
       return handOver("zarnivel-core", argv);
     case Command::Statusline:
       // Claude Code runs it at every render: the helper that links the least.

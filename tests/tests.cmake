@@ -42,6 +42,7 @@ zarnivel_test(platform_tests
   src/core/platform/local_date_test.cpp
   src/core/platform/atomic_file_test.cpp
   src/core/platform/autostart_test.cpp
+  src/core/platform/executables_test.cpp
   src/core/platform/paths_test.cpp
   src/core/platform/uuid_test.cpp
 )
@@ -101,6 +102,7 @@ zarnivel_test(history_tests
 
 zarnivel_test(share_tests
   src/core/share/segment_test.cpp
+  src/core/share/share_folder_option_test.cpp
   tests/share/share_store_test.cpp
 )
 
@@ -119,8 +121,11 @@ if(ZARNIVEL_UI)
 zarnivel_ui_test(panel_tests
   src/ui/panel/meter_test.cpp
   src/ui/panel/menu_panel_test.cpp
+  src/ui/panel/panel_placement_test.cpp
   tests/ui/figures_agree_test.cpp
   src/ui/widgets/text_colours_test.cpp
+  src/ui/widgets/work_area_test.cpp
+  src/ui/widgets/appearance_test.cpp
   tests/ui/ui_test_main.cpp
 )
 zarnivel_ui_test(ui_label_tests
@@ -142,6 +147,7 @@ zarnivel_ui_test(ui_app_tests
 add_executable(ui_dbus_tests
   tests/ui/status_notifier_item_test.cpp
   tests/ui/dbus_notifier_test.cpp
+  tests/ui/colour_scheme_watcher_test.cpp
   tests/ui/app_process_test.cpp
   tests/ui/ui_test_main.cpp
 )
@@ -201,6 +207,12 @@ add_test(NAME zarnivel_reaches_no_store
     if printf '%s' \"$deps\" | grep -n 'core/store/'; then exit 1; fi; \
     ! nm -C \"$3\" | grep -m3 'zarnivel::Store::'"
           sh ${CMAKE_CXX_COMPILER} ${CMAKE_SOURCE_DIR} $<TARGET_FILE:zarnivel>)
+
+# The manual page as read from the checkout: this version, no groff warnings.
+add_test(NAME manual_page
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/data/check_manual_page.sh
+          ${CMAKE_SOURCE_DIR}/docs/zarnivel.1 ${PROJECT_VERSION})
+set_tests_properties(manual_page PROPERTIES SKIP_RETURN_CODE 77 LABELS data)
 
 # The installed desktop file and AppStream metadata, checked by the desktops'
 # own validators (skipped only where a validator is not installed).

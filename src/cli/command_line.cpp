@@ -64,6 +64,11 @@ constexpr std::array kOptions{
            "with --export-csv: write to FILE, '-' for\n"
            "standard output (default: the name the Clients\n"
            "window proposes, in the working folder)"},
+    Option{"share-folder", 0, Command::Sharing, Value::Required, "PATH|off", "", Command::Tray,
+           "share usage with your other computers through\n"
+           "PATH, a folder a sync tool keeps alike on each\n"
+           "('off' stops): writes it to the settings file,\n"
+           "keeping every other setting, and exits"},
 };
 
 constexpr std::string_view kProgram = "zarnivel";

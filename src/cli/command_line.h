@@ -26,6 +26,7 @@ enum class Command {
   Monthly,     // --monthly: cost per local calendar month
   Projects,    // --projects: cost per project folder
   ExportCsv,   // --export-csv=YYYY-MM: the Clients window's export of one month
+  Sharing,     // --share-folder=PATH|off
   Error,       // an unknown option, a stray argument or options that do not go together
 };
 
@@ -60,7 +61,7 @@ std::span<const Option> options();
 // the fault (without the program's name or a line break).
 struct CommandLine {
   Command command = Command::Tray;
-  std::string value;    // --bar's FORMAT ("" when not given)
+  std::string value;    // --bar's FORMAT ("" when not given), --share-folder's PATH
   std::string word;     // the word after --statusline ("" when none)
   bool follow = false;  // --follow
   bool rescan = false;  // --rescan

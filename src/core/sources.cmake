@@ -53,6 +53,7 @@ set(ZARNIVEL_CORE_SHARE_SOURCES
   src/core/share/segment.cpp
   src/core/share/segment_reader.cpp
   src/core/share/segment_writer.cpp
+  src/core/share/share_folder_option.cpp
   src/core/share/share_ledger.cpp
   src/core/share/share_sync.cpp
 )
@@ -61,6 +62,7 @@ set(ZARNIVEL_CORE_PRICING_SOURCES
 )
 set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/alerts.cpp
+  src/core/store/alert_memory.cpp
   src/core/store/calibration.cpp
   src/core/store/csv_export.cpp
   src/core/store/daily_costs.cpp

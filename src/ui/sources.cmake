@@ -4,14 +4,18 @@ set(ZARNIVEL_UI_SOURCES
   src/ui/widgets/text_colours.cpp
   src/ui/widgets/elided_label.cpp
   src/ui/widgets/fitting_scroll_area.cpp
+  src/ui/widgets/work_area.cpp
+  src/ui/widgets/appearance.cpp
   src/ui/panel/meter.cpp
   src/ui/panel/panel_section.cpp
+  src/ui/panel/panel_placement.cpp
   src/ui/panel/menu_panel.cpp
   src/ui/panel/pointer_presses.cpp
   src/ui/tray/tray_label.cpp
   src/ui/tray/tray_icon_image.cpp
   src/ui/adapters/qt_scheduler.cpp
   src/ui/adapters/dbus_notifier.cpp
+  src/ui/adapters/colour_scheme_watcher.cpp
   src/ui/tray/tray_menu.cpp
   src/ui/tray/sni/dbus_menu.cpp
   src/ui/tray/sni/status_notifier_item.cpp

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 
 #include "core/figures/figure_text.h"
@@ -14,6 +15,7 @@
 #include "ui/adapters/qt_scheduler.h"
 #include "ui/adapters/window_registry.h"
 #include "ui/panel/menu_panel.h"
+#include "ui/panel/panel_placement.h"
 #include "ui/tray/gauge_icon.h"
 #include "ui/tray/sni/sni_tray_item.h"
 #include "ui/tray/tray_icon_image.h"
@@ -26,6 +28,24 @@
 #include "ui/windows/settings_window.h"
 
 namespace zarnivel::ui {
+
+namespace {
+
+// The icon's colour: the level a status bar shows, so that "today" too turns
+// orange and red as the more used period nears its limit.
+IconLevel iconLevelOf(const Figures& figures) {
+  switch (barLevel(figures)) {
+    case BarLevel::Critical:
+      return IconLevel::Critical;
+    case BarLevel::Warning:
+      return IconLevel::Warning;
+    case BarLevel::Normal:
+      break;
+  }
+  return IconLevel::Normal;
+}
+
+}  // namespace
 
 ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
     : QObject(parent),
@@ -108,30 +128,38 @@ void ZarnivelApp::updateTray() {
   const Figures& figures = store_->figures();
   const QString label = QString::fromStdString(trayLabel(figures));
   const std::optional<double> fraction = trayFraction(figures);
+  const IconLevel level = iconLevelOf(figures);
   // Trays that show no label get the figure inside the icon.
   const QString iconText = mode_ != TrayMode::Window && trayIconShowsText()
                                ? QString::fromStdString(shortTitleText(figures))
                                : QString();
   const QString toolTip = QString::fromStdString(figures.tooltip);
   if (label == label_ && fraction == fraction_ && iconText == iconText_ && toolTip == toolTip_ &&
-      !label_.isEmpty())
+      level == level_ && !label_.isEmpty())
     return;
   label_ = label;
   toolTip_ = toolTip;
   fraction_ = fraction;
   iconText_ = iconText;
+  level_ = level;
   if (tray_) {
-    tray_->setLook({label, fraction, iconText, toolTip});
+    tray_->setLook({label, fraction, iconText, toolTip, level});
   } else {
     panel_->setWindowTitle(label);
-    panel_->setWindowIcon(gaugeIcon(fraction, QString()));
+    panel_->setWindowIcon(gaugeIcon(fraction, QString(), level));
   }
 }
 
 QPoint ZarnivelApp::trayAnchor() const {
   if (tray_)
     if (const std::optional<QPoint> at = tray_->anchor()) return *at;
-  return QCursor::pos();
+  // No word from the tray where its item is (a StatusNotifierItem never
+  // activated yet): where trays sit, at the end of the bar.
+  const QPoint pointer = QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(pointer);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return pointer;
+  return trayCornerGuess(screen->geometry(), workAreaAt(screen->geometry().center()));
 }
 
 StatusNotifierItem* ZarnivelApp::statusNotifierItem() const {
@@ -146,7 +174,19 @@ void ZarnivelApp::showPanel(QPoint at) {
     panel_->activateWindow();
     return;
   }
+  // An XEmbed tray tells where its icon is: the panel goes against it and the
+  // panel's strut rather than against a point inside the bar.
+  if (tray_) {
+    if (const std::optional<QRect> icon = tray_->iconGeometry()) {
+      panel_->showAt(*icon);
+      return;
+    }
+  }
   panel_->showAt(at);
+}
+
+void ZarnivelApp::showPanelAtTray() {
+  showPanel(trayAnchor());
 }
 
 void ZarnivelApp::openWindow(const QString& id, bool activate) {

@@ -13,6 +13,7 @@
 #include "core/platform/paths.h"
 #include "core/store/store.h"
 #include "ui/adapters/window_opener.h"
+#include "ui/tray/tray_icon_image.h"
 
 class QMenu;
 class QTimer;
@@ -59,8 +60,13 @@ class ZarnivelApp : public QObject, public WindowOpener {
   // How often freed heap memory has been handed back (for benchmarks).
   int heapReleases() const { return heapReleases_; }
 
-  // Shows the panel near `at` (or where the tray mode places it).
+  // Shows the panel near `at` (or where the tray mode places it: against the
+  // icon's geometry in an XEmbed tray).
   void showPanel(QPoint at);
+  // Shows the panel at the tray item, as well as the mode tells where it is
+  // (a second start of the program asks for this): the XEmbed icon's
+  // geometry, the StatusNotifierItem's last activation, else the pointer.
+  void showPanelAtTray();
   void openWindow(const QString& id, bool activate) override;
   // The open window `id`, or null.
   QWidget* window(const QString& id) const;
@@ -92,6 +98,7 @@ class ZarnivelApp : public QObject, public WindowOpener {
   QString label_;
   std::optional<double> fraction_;
   QString iconText_;
+  std::optional<IconLevel> level_;  // the icon's colour, as last drawn
   QString toolTip_;
   // Keeps the status file of status bars current; goes before the store.
   std::unique_ptr<StatusPublisher> statusPublisher_;

@@ -220,7 +220,7 @@ TEST_F(BarFollowProcess, IgnoresClicksAndExitsCleanlyWhenTheBarGoes) {
   FollowProcess bar(env_.home.path());
   ASSERT_TRUE(bar.spawned());
   // i3blocks reads one JSON object per line in its persistent mode.
-  EXPECT_EQ(readLine(bar.out()), R"({"full_text":"$1.50","short_text":"$1.5","urgent":false})");
+  EXPECT_EQ(readLine(bar.out()), R"({"full_text":"$1.50","short_text":"$1.50","urgent":false})");
   const std::string click = R"({"name":"zarnivel","button":1,"x":10,"y":5})"
                             "\n";
   ASSERT_EQ(::write(bar.in(), click.data(), click.size()), static_cast<ssize_t>(click.size()));

@@ -135,6 +135,8 @@ TEST_F(CommandLineProcess, AWrongCommandLineNamesTheFaultOnStandardErrorAndExits
        "zarnivel: --since=2026-11-05 is after --until=2026-11-01"},
       {{"--export-csv=2026-13"},
        "zarnivel: invalid month '2026-13' for --export-csv (use YYYY-MM)"},
+      {{"--share-folder"},
+       "zarnivel: option --share-folder needs a value (--share-folder=PATH|off)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
@@ -181,6 +183,26 @@ TEST_F(CommandLineProcess, TheTablesAndTheExportRunWithoutADisplay) {
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_EQ(nowhere.err,
             "zarnivel: cannot write " + home.path() + "/no/x.csv: No such file or directory\n");
+  EXPECT_TRUE(runtimeUntouched());
+}
+
+// Sharing is set up without a desktop: zarnivel hands the option to its
+// helper, which writes a whole settings file that the next run reads.
+TEST_F(CommandLineProcess, TheShareFolderIsWrittenIntoAWholeSettingsFile) {
+  const std::string sync = home.path() + "/Sync";
+  std::filesystem::create_directory(sync);
+  const Outcome on = run({"--share-folder=" + sync});
+  EXPECT_EQ(on.status, 0) << on.err;
+  const std::string settings = home.path() + "/config/Zarnivel/settings.json";
+  EXPECT_EQ(on.out, "Zarnivel shares usage through " + sync + " (" + settings + ")\n");
+  EXPECT_EQ(on.err, "");
+  const std::string text = read(settings);
+  EXPECT_NE(text.find("\"shareFolder\":\"" + sync + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"menuShows\":\"today\""), std::string::npos) << "a whole file: " << text;
+
+  EXPECT_EQ(run({"--share-folder=off"}).status, 0);
+  EXPECT_EQ(read(settings).find("shareFolder"), std::string::npos);
+  EXPECT_EQ(run({"--share-folder="}).status, 2);
   EXPECT_TRUE(runtimeUntouched());
 }
 

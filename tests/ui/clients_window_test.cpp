@@ -205,6 +205,58 @@ TEST(ClientsWindow, ListsTheFifteenMostExpensiveUnassignedProjects) {
   EXPECT_EQ(rows.back().second, "$6.00");
 }
 
+// In the client area GNOME leaves a window at 1280x720 (688 px of work area
+// less a 37-px title bar) and at 1366x768, five project rows are in view
+// without scrolling, under headings that name the two dollar columns; the
+// chart gives way first.
+TEST(ClientsWindow, KeepsFiveProjectRowsInViewOnAShortScreenAndNamesItsColumns) {
+  WindowsFixture f;
+  f.use("/work/client-a", 3, kDecember);
+  for (int i = 1; i <= 20; ++i)
+    f.use("/work/project-" + std::to_string(i), i, kDecember);
+  Settings settings = f.store->settings();
+  settings.clientRules.push_back({Uuid::random(), "Client A", "client-a"});
+  f.store->setSettings(settings);
+  Store& store = f.scan();
+  ScriptedSaveDialog dialog;
+  for (const int height : {651, 699}) {
+    SCOPED_TRACE(height);
+    ClientsWindow window(store, dialog);
+    window.resize(720, height);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.height(), height);
+    auto* lists = child<QWidget>(window, "unassignedSection");
+    QWidget* viewport = lists->parentWidget()->parentWidget();
+    int inView = 0;
+    for (QWidget* row : lists->findChildren<QWidget*>(QStringLiteral("projectRow"))) {
+      const QRect where(row->mapTo(viewport, QPoint(0, 0)), row->size());
+      if (viewport->rect().contains(where)) ++inView;
+    }
+    EXPECT_GE(inView, 5);
+    QStringList headings;
+    for (QLabel* label : window.findChildren<QLabel*>())
+      if (label->isVisible()) headings << label->text();
+    EXPECT_EQ(headings.count(QStringLiteral("API cost")), 2);
+    EXPECT_EQ(headings.count(QStringLiteral("Billable")), 1);
+  }
+}
+
+TEST(ClientsWindow, TheEmptyRulesTableSaysWhatToDo) {
+  WindowsFixture f;
+  ScriptedSaveDialog dialog;
+  ClientsWindow window(*f.store, dialog);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* hint = child<QLabel>(window, "rulesHint");
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_THAT(hint->text().toStdString(), HasSubstr("Add client"));
+  QTest::mouseClick(child<QPushButton>(window, "addClient"), Qt::LeftButton);
+  EXPECT_FALSE(hint->isVisible());
+  QTest::mouseClick(child<QPushButton>(window, "removeLast"), Qt::LeftButton);
+  EXPECT_TRUE(hint->isVisible());
+}
+
 TEST(ClientsWindow, ALongUnassignedPathShowsItsEnd) {
   WindowsFixture f;
   const std::string path = "/home/someone/clients/" + std::string(200, 'x') + "/acme-site";

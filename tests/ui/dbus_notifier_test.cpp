@@ -73,7 +73,7 @@ class LogCapture {
   QtMessageHandler previous_;
 };
 
-TEST(DBusNotifier, PostsNotifyWithTheAppNameTitleBodyAndAByteUrgency) {
+TEST(DBusNotifier, PostsNotifyWithTheAppNameIconTitleBodyAndAByteUrgency) {
   StandInNotificationService service;
   DBusNotifier notifier(QDBusConnection::sessionBus());
   ASSERT_TRUE(waitUntil([&] { return notifier.serviceAvailable(); }));
@@ -84,6 +84,10 @@ TEST(DBusNotifier, PostsNotifyWithTheAppNameTitleBodyAndAByteUrgency) {
   ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 1; }));
   const auto& call = service.calls[0];
   EXPECT_EQ(call.app, "Zarnivel");
+  EXPECT_EQ(call.icon, "zarnivel");
+  // The installed desktop file, so that the desktop can attribute (and let
+  // the user silence) the application's notifications.
+  EXPECT_EQ(call.hints["desktop-entry"].toString(), "io.github.zarnivel.Zarnivel");
   EXPECT_EQ(call.replacesId, 0u);
   EXPECT_EQ(call.summary, "5-hour window at 74%");
   EXPECT_EQ(call.body, QStringLiteral("Resets 3:00 PM · ≈ $7.49 of $10"));
@@ -117,9 +121,7 @@ TEST(DBusNotifier, WithoutAServicePostsNothingAndSaysNothing) {
 TEST(DBusNotifier, WithoutAServiceTheFallbackShowsIt) {
   DBusNotifier notifier(QDBusConnection::sessionBus());
   QStringList shown;
-  notifier.setFallback([&](const QString& title, const QString& body) {
-    shown << title << body;
-  });
+  notifier.setFallback([&](const QString& title, const QString& body) { shown << title << body; });
   spin(300);
   notifier.post("week-1", "Week at 90%", "Resets Mon");
   EXPECT_EQ(shown, (QStringList{"Week at 90%", "Resets Mon"}));

@@ -14,11 +14,13 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "ui/widgets/text_colours.h"
 #include "windows_fixture.h"
 
 namespace zarnivel::ui {
@@ -76,8 +78,9 @@ TEST(SettingsWindow, HasTheTitleAndTextsOfItsSections) {
   EXPECT_EQ(buddyText(window, child<QWidget>(window, "menuBar")), "Menu bar");
 }
 
-// 480 px wide and as tall as the whole form at the default font: nothing is
-// cut and nothing scrolls, also when the privacy text names a long path.
+// 480 px wide and as tall as the whole form at the default font (the screen
+// has room): nothing is cut and nothing scrolls, also when the privacy text
+// names a long path; and the user may make it smaller or larger.
 TEST(SettingsWindow, FitsItsWholeContentWithoutScrolling) {
   for (const bool longPath : {false, true}) {
     SCOPED_TRACE(longPath ? "long ledger path" : "default ledger path");
@@ -91,7 +94,9 @@ TEST(SettingsWindow, FitsItsWholeContentWithoutScrolling) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.width(), 480);
-    EXPECT_EQ(window.minimumHeight(), window.maximumHeight());
+    EXPECT_LT(window.minimumHeight(), window.height());
+    EXPECT_LT(window.minimumWidth(), window.width());
+    EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     auto* scroll = window.findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
@@ -112,21 +117,30 @@ TEST(SettingsWindow, FitsItsWholeContentWithoutScrolling) {
 // The box shows whether the autostart entry exists and writes or removes it.
 TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   WindowsFixture f;
-  const std::string entry = f.env.home.path() + "/.config/autostart/zarnivel.desktop";
+  const std::string entry =
+      f.env.home.path() + "/.config/autostart/io.github.zarnivel.Zarnivel.desktop";
   SettingsWindow window(*f.store);
   window.show();
   auto* box = child<QCheckBox>(window, "autostart");
   EXPECT_EQ(box->text(), "Start Zarnivel at login");
   EXPECT_FALSE(box->isChecked());
 
+  ::testing::internal::CaptureStderr();
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));  // on its mark
+  // Run from the build folder, which it says.
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(", in a build folder; it stops working"),
+            std::string::npos);
   ASSERT_TRUE(std::filesystem::exists(entry));
   std::ifstream in(entry);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(
-      text.str().find("\nExec=" + QCoreApplication::applicationFilePath().toStdString() + "\n"),
-      std::string::npos)
+  // This test program lies in the build folder beside `zarnivel`, which it
+  // stands for, as the tray helper there does.
+  std::string program = QCoreApplication::applicationDirPath().toStdString() + "/zarnivel";
+  if (!std::filesystem::exists(program))
+    program = QCoreApplication::applicationFilePath().toStdString();
+  EXPECT_NE(text.str().find("\nExec=" + std::filesystem::canonical(program).string() + "\n"),
+            std::string::npos)
       << text.str();
 
   box->toggle();  // an assistive tool's toggle action
@@ -135,7 +149,10 @@ TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   // Started as `zarnivel`, which handed over to the tray helper: the entry
   // starts `zarnivel` again, not the helper.
   ::setenv("ZARNIVEL_PROGRAM", "/opt/z/bin/zarnivel", 1);
+  ::testing::internal::CaptureStderr();
   box->toggle();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("build folder"), std::string::npos)
+      << "an installed program";
   ::unsetenv("ZARNIVEL_PROGRAM");
   text.str(std::string());
   text << std::ifstream(entry).rdbuf();
@@ -148,6 +165,54 @@ TEST(SettingsWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   std::ofstream(entry) << "[Desktop Entry]\n";
   window.show();
   EXPECT_TRUE(box->isChecked());
+}
+
+// The copy older versions wrote, or the README told users to make, is the same
+// entry: shown ticked, never joined by a second one, removed with it.
+TEST(SettingsWindow, StartAtLoginKnowsTheEntryUnderItsOldName) {
+  WindowsFixture f;
+  const std::string folder = f.env.home.path() + "/.config/autostart/";
+  const std::string entry = folder + "io.github.zarnivel.Zarnivel.desktop";
+  const std::string old = folder + "zarnivel.desktop";
+  std::filesystem::create_directories(folder);
+  std::ofstream(old) << "[Desktop Entry]\nExec=zarnivel\n";
+  SettingsWindow window(*f.store);
+  window.show();
+  auto* box = child<QCheckBox>(window, "autostart");
+  EXPECT_TRUE(box->isChecked());
+  box->toggle();
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // Copied in by hand while the window was open (so the box still shows it
+  // off): ticking leaves one entry.
+  std::ofstream(old) << "[Desktop Entry]\nExec=zarnivel\n";
+  box->toggle();
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+// The entry starts `zarnivel` by name when PATH finds this very program.
+TEST(SettingsWindow, StartAtLoginWritesTheNameFoundOnPath) {
+  WindowsFixture f;
+  const std::string bin = f.env.home.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(QCoreApplication::applicationFilePath().toStdString(),
+                                  bin + "/zarnivel");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  ::setenv("ZARNIVEL_PROGRAM", (bin + "/zarnivel").c_str(), 1);
+  SettingsWindow window(*f.store);
+  window.show();
+  child<QCheckBox>(window, "autostart")->toggle();
+  ::unsetenv("ZARNIVEL_PROGRAM");
+  ::setenv("PATH", path.c_str(), 1);
+  std::stringstream text;
+  text << std::ifstream(f.env.home.path() +
+                        "/.config/autostart/io.github.zarnivel.Zarnivel.desktop")
+              .rdbuf();
+  EXPECT_NE(text.str().find("\nExec=zarnivel\n"), std::string::npos) << text.str();
 }
 
 TEST(SettingsWindow, PrivacyTextNamesTheLedgerOnlyWhereThereIsOne) {
@@ -173,7 +238,10 @@ TEST(SettingsWindow, CalibrateWithBothFieldsEmptyShowsSavedAndChangesNothing) {
   EXPECT_FALSE(saved->isVisible());
   QTest::mouseClick(child<QPushButton>(window, "calibrate"), Qt::LeftButton);
   EXPECT_TRUE(saved->isVisible());
-  EXPECT_EQ(saved->palette().color(QPalette::WindowText).green(), 0x8e);
+  // Green, and readable on the window.
+  const QColor green = saved->palette().color(QPalette::WindowText);
+  EXPECT_GT(green.green(), std::max(green.red(), green.blue()) + 40);
+  EXPECT_GE(contrastRatio(green, window.palette().color(QPalette::Window)), kMinimumContrast);
   EXPECT_EQ(f.store->settings(), Settings{});
   EXPECT_FALSE(f.settingsText()) << "no file is written";
 }

@@ -3,7 +3,7 @@
 // its logs once and opens one window with the real save dialog. Not installed.
 //
 //   windows_driver clients|settings|panel --home DIR [--config DIR] [--data DIR] [--demo]
-//                  [--measure] [--dark]
+//                  [--measure] [--dark] [--export]
 //   windows_driver text FILE
 //
 // --config is the settings folder (default: a new temporary folder, so a real
@@ -14,7 +14,9 @@
 // reset on Monday at 9:00. --measure prints how long the window takes to
 // follow one change of the settings (the mean of 50) and quits. --dark shows
 // the window in the Fusion style with a dark palette (Qt here has no platform
-// theme that would follow the desktop's dark theme). "panel" opens the tray's
+// theme that would follow the desktop's dark theme). --export presses the
+// Clients window's "Export CSV…" button a second after showing it, which opens
+// the save dialog. "panel" opens the tray's
 // panel below the top right corner. "text" shows a file as plain text.
 #include <QApplication>
 #include <QComboBox>
@@ -28,6 +30,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -49,7 +52,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: windows_driver clients|settings|panel --home DIR [--config DIR] "
-               "[--data DIR] [--demo] [--measure] [--dark]\n"
+               "[--data DIR] [--demo] [--measure] [--dark] [--export]\n"
                "       windows_driver text FILE\n");
   return 2;
 }
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
   zarnivel::Paths paths;
   bool demo = false;
   bool measure = false;
+  bool pressExport = false;
   for (int i = 2; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--home") && i + 1 < args.size()) {
       paths.home = args[++i].toStdString();
@@ -126,6 +130,8 @@ int main(int argc, char** argv) {
       QApplication::setPalette(darkPalette());
     } else if (args[i] == QLatin1String("--measure")) {
       measure = true;
+    } else if (args[i] == QLatin1String("--export")) {
+      pressExport = true;
     } else {
       return usage();
     }
@@ -177,6 +183,10 @@ int main(int argc, char** argv) {
     return usage();
   }
   window->show();
+  if (pressExport) {
+    if (auto* button = window->findChild<QPushButton*>(QStringLiteral("exportCsv")))
+      QTimer::singleShot(1000, button, &QPushButton::click);
+  }
   if (measure) {
     constexpr int kRounds = 50;
     QElapsedTimer timer;

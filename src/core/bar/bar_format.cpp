@@ -298,7 +298,7 @@ BarOutput formatBar(BarFormat format, const Figures& f, const LocalCalendar& cal
       return {line(json)};
     }
     case BarFormat::I3blocks: {
-      std::string text = title + '\n' + shortTitleText(f) + '\n';
+      std::string text = title + '\n' + title + '\n';
       if (const char* colour = colourOf(level)) text += std::string(colour) + '\n';
       return {text, level == BarLevel::Critical ? 33 : 0};
     }
@@ -307,7 +307,7 @@ BarOutput formatBar(BarFormat format, const Figures& f, const LocalCalendar& cal
       json["icon"] = "";
       json["state"] = i3statusState(level);
       json["text"] = title;
-      json["short_text"] = shortTitleText(f);
+      json["short_text"] = title;
       return {line(json)};
     }
     case BarFormat::Polybar:
@@ -315,6 +315,8 @@ BarOutput formatBar(BarFormat format, const Figures& f, const LocalCalendar& cal
         return {"%{F" + std::string(colour) + '}' + title + "%{F-}\n"};
       return {title + '\n'};
     case BarFormat::Tmux:
+      if (const char* colour = colourOf(level))
+        return {"#[fg=" + std::string(colour) + ']' + doubledHashes(title) + "#[fg=default]\n"};
       return {doubledHashes(title) + '\n'};
     case BarFormat::Plain:
       return {title + '\n'};
@@ -329,7 +331,7 @@ std::string formatBarLine(BarFormat format, const Figures& f, const LocalCalenda
   const BarLevel level = barLevel(f);
   Json json;
   json["full_text"] = titleText(f);
-  json["short_text"] = shortTitleText(f);
+  json["short_text"] = titleText(f);
   if (const char* colour = colourOf(level)) json["color"] = colour;
   json["urgent"] = level == BarLevel::Critical;
   return line(json);

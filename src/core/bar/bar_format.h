@@ -34,10 +34,12 @@ struct BarOutput {
 //   Pango markup escaped in text, alt and tooltip, lines of the tooltip joined by
 //   "\n" inside the JSON string;
 // - I3blocks: full text, short text and, at warning or critical, a colour, one
-//   per line; exit status 33 at critical;
+//   per line; exit status 33 at critical. The short text is the title itself:
+//   it holds only the figure, which is never cut ("$0.11" stays "$0.11");
 // - I3statusRust: one JSON line {"icon","state","text","short_text"};
 // - Polybar: the title, wrapped in %{F#…}…%{F-} at warning or critical;
-// - Tmux: the title with "#" doubled; Plain: the title;
+// - Tmux: the title with "#" doubled, wrapped in #[fg=#…]…#[fg=default] at
+//   warning or critical; Plain: the title;
 // - Json: every figure (see statusJson).
 BarOutput formatBar(BarFormat format, const Figures& figures, const LocalCalendar& calendar);
 

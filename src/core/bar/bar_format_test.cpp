@@ -34,6 +34,7 @@ struct BarCase {
   int i3blocksStatus = 0;
   std::string i3statusRust = {};
   std::string polybar = {};
+  std::string tmux = {};
   std::string plain = {};
   friend void PrintTo(const BarCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -68,7 +69,7 @@ TEST_P(BarFormatTest, EachFormatShowsTheFigure) {
   EXPECT_EQ(i3blocks.exitStatus, c.i3blocksStatus);
   EXPECT_EQ(formatBar(BarFormat::I3statusRust, figures, calendar).text, c.i3statusRust);
   EXPECT_EQ(formatBar(BarFormat::Polybar, figures, calendar).text, c.polybar);
-  EXPECT_EQ(formatBar(BarFormat::Tmux, figures, calendar).text, c.plain);
+  EXPECT_EQ(formatBar(BarFormat::Tmux, figures, calendar).text, c.tmux);
   EXPECT_EQ(formatBar(BarFormat::Plain, figures, calendar).text, c.plain);
   for (BarFormat format :
        {BarFormat::Waybar, BarFormat::I3blocks, BarFormat::I3statusRust, BarFormat::Polybar,
@@ -79,10 +80,15 @@ TEST_P(BarFormatTest, EachFormatShowsTheFigure) {
       // One line, ending in its line break.
       EXPECT_EQ(output.text.find('\n'), output.text.size() - 1);
     }
-    // The continuous form is one line too, i3blocks' included.
+    // The continuous form is one line too, i3blocks' included, with the same
+    // short text as the one-shot form.
     const std::string line = formatBarLine(format, figures, calendar);
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   }
+  const std::string shortText = c.i3blocks.substr(c.i3blocks.find('\n') + 1);
+  EXPECT_NE(formatBarLine(BarFormat::I3blocks, figures, calendar)
+                .find("\"short_text\":\"" + shortText.substr(0, shortText.find('\n')) + '"'),
+            std::string::npos);
 }
 
 // The tool tip's times are New York's, in U.S. English; ICU writes a narrow
@@ -98,11 +104,27 @@ INSTANTIATE_TEST_SUITE_P(
             .waybar =
                 R"({"text":"$0.00","alt":"today","tooltip":"Today $0.00\n5-hour window $0.00 · no active window\nWeek $0.00 · last 7 days","class":"normal","percentage":0})"
                 "\n",
-            .i3blocks = "$0.00\n$0.0\n",
-            .i3statusRust = R"({"icon":"","state":"Idle","text":"$0.00","short_text":"$0.0"})"
+            .i3blocks = "$0.00\n$0.00\n",
+            .i3statusRust = R"({"icon":"","state":"Idle","text":"$0.00","short_text":"$0.00"})"
                             "\n",
             .polybar = "$0.00\n",
+            .tmux = "$0.00\n",
             .plain = "$0.00\n"},
+        // The short text is the figure whole: bars cut words, not cents.
+        BarCase{
+            .name = "ElevenCents",
+            .menuShows = "today",
+            .window = 0.11,
+            .waybar =
+                R"({"text":"$0.11","alt":"today","tooltip":"Today $0.11\n5-hour window $0.11 · resets 11:00)" AM
+                R"(\nWeek $0.11 · last 7 days","class":"normal","percentage":0})"
+                "\n",
+            .i3blocks = "$0.11\n$0.11\n",
+            .i3statusRust = R"({"icon":"","state":"Idle","text":"$0.11","short_text":"$0.11"})"
+                            "\n",
+            .polybar = "$0.11\n",
+            .tmux = "$0.11\n",
+            .plain = "$0.11\n"},
         BarCase{
             .name = "Uncalibrated",
             .menuShows = "window",
@@ -112,10 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"text":"$8.19","alt":"window","tooltip":"Today $8.19\n5-hour window $8.19 · resets 11:00)" AM
                 R"(\nWeek $38 · last 7 days","class":"normal","percentage":0})"
                 "\n",
-            .i3blocks = "$8.19\n$8.2\n",
-            .i3statusRust = R"({"icon":"","state":"Idle","text":"$8.19","short_text":"$8.2"})"
+            .i3blocks = "$8.19\n$8.19\n",
+            .i3statusRust = R"({"icon":"","state":"Idle","text":"$8.19","short_text":"$8.19"})"
                             "\n",
             .polybar = "$8.19\n",
+            .tmux = "$8.19\n",
             .plain = "$8.19\n"},
         BarCase{
             .name = "CalibratedWindowWithRunOut",
@@ -133,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
             .i3statusRust = R"({"icon":"","state":"Idle","text":"40%","short_text":"40%"})"
                             "\n",
             .polybar = "40%\n",
+            .tmux = "40%\n",
             .plain = "40%\n"},
         BarCase{
             .name = "WeekAtWarning",
@@ -146,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
             .i3statusRust = R"({"icon":"","state":"Warning","text":"75%","short_text":"75%"})"
                             "\n",
             .polybar = "%{F#ffb000}75%%{F-}\n",
+            .tmux = "#[fg=#ffb000]75%#[fg=default]\n",
             .plain = "75%\n"},
         // Today's money in the title; the colour follows the more used limit.
         BarCase{
@@ -160,11 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                 R"( · limit ~7:01)" AM
                 R"(\nWeek $110 · 10% · last 7 days","class":"critical","percentage":95})"
                 "\n",
-            .i3blocks = "$9.50\n$9.5\n#ff4040\n",
+            .i3blocks = "$9.50\n$9.50\n#ff4040\n",
             .i3blocksStatus = 33,
-            .i3statusRust = R"({"icon":"","state":"Critical","text":"$9.50","short_text":"$9.5"})"
+            .i3statusRust = R"({"icon":"","state":"Critical","text":"$9.50","short_text":"$9.50"})"
                             "\n",
             .polybar = "%{F#ff4040}$9.50%{F-}\n",
+            .tmux = "#[fg=#ff4040]$9.50#[fg=default]\n",
             .plain = "$9.50\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

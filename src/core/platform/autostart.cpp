@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include "core/platform/atomic_file.h"
 
@@ -68,16 +69,21 @@ std::string entryString(std::string_view value) {
 }  // namespace
 
 std::string autostartPath(const Paths& paths) {
-  return parentFolder(paths.settingsFolder) + "/autostart/zarnivel.desktop";
+  return autostartPaths(paths).front();
 }
 
-std::string autostartEntry(const std::string& executable) {
+std::vector<std::string> autostartPaths(const Paths& paths) {
+  const std::string folder = parentFolder(paths.settingsFolder) + "/autostart/";
+  return {folder + "io.github.zarnivel.Zarnivel.desktop", folder + "zarnivel.desktop"};
+}
+
+std::string autostartEntry(const std::string& command) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Zarnivel\n"
          "Comment=Shows what your Claude Code usage is worth, in the tray\n"
          "Exec=" +
-         entryString(execArgument(executable)) +
+         entryString(execArgument(command)) +
          "\n"
          "Icon=zarnivel\n"
          "Terminal=false\n"
@@ -85,14 +91,27 @@ std::string autostartEntry(const std::string& executable) {
 }
 
 bool autostartEnabled(const Paths& paths) {
-  struct stat info {};
-  return ::stat(autostartPath(paths).c_str(), &info) == 0;
+  for (const std::string& path : autostartPaths(paths)) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return true;
+  }
+  return false;
 }
 
-bool setAutostart(const Paths& paths, bool enabled, const std::string& executable) {
-  const std::string path = autostartPath(paths);
-  if (!enabled) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-  return createFolders(parentFolder(path)) && writeFileAtomically(path, autostartEntry(executable));
+bool setAutostart(const Paths& paths, bool enabled, const std::string& command) {
+  const std::vector<std::string> names = autostartPaths(paths);
+  if (enabled && !(createFolders(parentFolder(names.front())) &&
+                   writeFileAtomically(names.front(), autostartEntry(command))))
+    return false;
+  bool done = true;
+  int reason = 0;
+  for (size_t i = enabled ? 1 : 0; i < names.size(); ++i) {
+    if (::unlink(names[i].c_str()) == 0 || errno == ENOENT) continue;
+    if (done) reason = errno;
+    done = false;
+  }
+  if (!done) errno = reason;
+  return done;
 }
 
 }  // namespace zarnivel

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/test_environment.h"
 
@@ -26,7 +27,8 @@ TEST(Autostart, EntryIsWrittenBesideTheSettingsAndRemoved) {
   Paths paths;
   paths.home = home.path();
   paths.settingsFolder = home.path() + "/xdg-config/Zarnivel/";
-  const std::string entry = home.path() + "/xdg-config/autostart/zarnivel.desktop";
+  const std::string entry =
+      home.path() + "/xdg-config/autostart/io.github.zarnivel.Zarnivel.desktop";
   EXPECT_EQ(autostartPath(paths), entry);
   EXPECT_FALSE(autostartEnabled(paths));
 
@@ -52,6 +54,36 @@ TEST(Autostart, EntryIsWrittenBesideTheSettingsAndRemoved) {
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_FALSE(autostartEnabled(paths));
   EXPECT_TRUE(setAutostart(paths, false, {})) << "removing what is gone succeeds";
+}
+
+// An entry under the old name, or a copy of the installed desktop file,
+// counts as the entry: never two entries, none left after turning it off.
+TEST(Autostart, EitherNameIsTheEntryAndOnlyOneIsLeft) {
+  TempDir home;
+  Paths paths;
+  paths.settingsFolder = home.path() + "/config/Zarnivel";
+  const std::string folder = home.path() + "/config/autostart/";
+  const std::string current = folder + "io.github.zarnivel.Zarnivel.desktop";
+  const std::string old = folder + "zarnivel.desktop";
+  EXPECT_EQ(autostartPaths(paths), (std::vector<std::string>{current, old}));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "other.desktop") << "[Desktop Entry]\n";  // someone else's
+
+  for (const std::string& existing : {old, current}) {
+    SCOPED_TRACE(existing);
+    std::ofstream(existing) << "[Desktop Entry]\nExec=zarnivel\n";
+    EXPECT_TRUE(autostartEnabled(paths));
+    ASSERT_TRUE(setAutostart(paths, true, "zarnivel"));
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_EQ(contents(current), autostartEntry("zarnivel"));
+
+    std::ofstream(old) << "[Desktop Entry]\nExec=zarnivel\n";  // both at once
+    ASSERT_TRUE(setAutostart(paths, false, {}));
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_FALSE(std::filesystem::exists(current));
+    EXPECT_FALSE(autostartEnabled(paths));
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder + "other.desktop"));
 }
 
 TEST(Autostart, AFolderThatCannotBeMadeFailsAndWritesNothing) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -18,6 +19,43 @@ bool executableFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+}
+
+std::string resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+// `zarnivel` itself for a helper beside it (a build folder).
+std::string userProgram(const std::string& program) {
+  const std::string folder = folderOf(program);
+  if (program.substr(folder.size()) == "/zarnivel") return program;
+  if (executableFile(folder + "/zarnivel")) return resolved(folder + "/zarnivel");
+  return program;
+}
+
+// Whether the first `zarnivel` on the search path is `program`, or the
+// program whose helper `program` is.
+bool foundOnPath(const std::string& program, std::string_view searchPath) {
+  const std::string target = resolved(program);
+  const std::string name = program.substr(folderOf(program).size() + 1);
+  while (!searchPath.empty()) {
+    const size_t colon = searchPath.find(':');
+    const std::string_view folder = searchPath.substr(0, colon);
+    searchPath =
+        colon == std::string_view::npos ? std::string_view() : searchPath.substr(colon + 1);
+    // A relative entry depends on the folder the command runs in.
+    if (folder.empty() || folder.front() != '/') continue;
+    const std::string candidate = std::string(folder) + "/zarnivel";
+    if (!executableFile(candidate)) continue;
+    return resolved(candidate) == target || helperExecutable(name, resolved(candidate)) == target;
+  }
+  return false;
 }
 
 }  // namespace
@@ -49,6 +87,18 @@ std::string userFacingExecutable() {
   const char* program = std::getenv(kProgramVariable);
   if (program && program[0] == '/') return program;
   return runningExecutable();
+}
+
+std::string userCommand(const std::string& program, std::string_view searchPath) {
+  if (program.empty()) return "zarnivel";
+  const std::string user = userProgram(program);
+  return foundOnPath(user, searchPath) ? std::string("zarnivel") : user;
+}
+
+bool inBuildFolder(const std::string& program) {
+  struct stat info {};
+  return program.find('/') != std::string::npos &&
+         ::stat((folderOf(program) + "/CMakeCache.txt").c_str(), &info) == 0;
 }
 
 }  // namespace zarnivel

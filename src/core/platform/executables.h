@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Where the program's executables lie. Users start `zarnivel`, installed in
 // the binary folder; it answers the help, the version and a --bar from a
@@ -35,5 +36,19 @@ std::string helpersFromBinaryFolder();
 // value of kProgramVariable when the running helper was started through
 // `zarnivel`, else the running executable.
 std::string userFacingExecutable();
+
+// The program as the user would type it into their configuration (an
+// autostart entry, Claude Code's status line): "zarnivel" when that name,
+// looked up in `searchPath` (a $PATH value; only absolute folders count) as a
+// shell would, leads to `program`; else `program`'s absolute path, unquoted.
+// A helper stands for the `zarnivel` beside it (a build folder); a `zarnivel`
+// on the path whose helper `program` is counts as leading to it. "zarnivel"
+// for an empty `program`.
+std::string userCommand(const std::string& program, std::string_view searchPath);
+
+// Whether `program` (a path) lies in a build folder (CMakeCache.txt beside
+// it): a command written with it stops working when the folder goes. False
+// for a bare name.
+bool inBuildFolder(const std::string& program);
 
 }  // namespace zarnivel

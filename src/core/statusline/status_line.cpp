@@ -293,63 +293,14 @@ std::string shellQuoted(const std::string& path) {
 
 }  // namespace
 
-namespace {
-
-bool executableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
-std::string resolved(const std::string& path) {
-  char buffer[PATH_MAX];
-  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
-}
-
-// `zarnivel` itself for a helper beside it (a build folder).
-std::string userProgram(const std::string& program) {
-  const std::string folder = folderOf(program);
-  if (program.substr(folder.size()) == "/zarnivel") return program;
-  if (executableFile(folder + "/zarnivel")) return resolved(folder + "/zarnivel");
-  return program;
-}
-
-// Whether the first `zarnivel` on the search path is `program`, or the
-// program whose helper `program` is.
-bool foundOnPath(const std::string& program, std::string_view searchPath) {
-  const std::string target = resolved(program);
-  const std::string name = program.substr(folderOf(program).size() + 1);
-  while (!searchPath.empty()) {
-    const size_t colon = searchPath.find(':');
-    const std::string_view folder = searchPath.substr(0, colon);
-    searchPath =
-        colon == std::string_view::npos ? std::string_view() : searchPath.substr(colon + 1);
-    // A relative entry depends on the folder Claude Code runs in.
-    if (folder.empty() || folder.front() != '/') continue;
-    const std::string candidate = std::string(folder) + "/zarnivel";
-    if (!executableFile(candidate)) continue;
-    return resolved(candidate) == target || helperExecutable(name, resolved(candidate)) == target;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::string statusLineCommandFor(const std::string& program, std::string_view searchPath) {
-  if (program.empty()) return "zarnivel --statusline";
-  const std::string user = userProgram(program);
-  if (foundOnPath(user, searchPath)) return "zarnivel --statusline";
-  return shellQuoted(user) + " --statusline";
+  const std::string user = userCommand(program, searchPath);
+  return (user == "zarnivel" ? user : shellQuoted(user)) + " --statusline";
 }
 
 std::string statusLineCommand() {
   const char* searchPath = std::getenv("PATH");
   return statusLineCommandFor(userFacingExecutable(), searchPath ? searchPath : "");
-}
-
-bool inBuildFolder(const std::string& program) {
-  struct stat info {};
-  return !program.empty() && ::stat((folderOf(program) + "/CMakeCache.txt").c_str(), &info) == 0;
 }
 
 bool isZarnivelStatusLine(const std::string& command) {

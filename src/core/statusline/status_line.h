@@ -51,20 +51,13 @@ struct StatusLineIo {
 int runStatusLineFeed(const Paths& paths, Instant now, StatusLineIo io = {});
 
 // The command line that runs the feed as the user would type it:
-// "zarnivel --statusline" when the name `zarnivel` looked up in `searchPath`
-// (a $PATH value) leads to `program`, else `program`'s absolute path,
+// userCommand(program, searchPath) (core/platform/executables.h),
 // single-quoted when it holds anything but plain characters, and
-// " --statusline". A helper stands for the `zarnivel` beside it (a build
-// folder); a `zarnivel` on the path whose helper `program` is counts as
-// leading to it.
+// " --statusline".
 std::string statusLineCommandFor(const std::string& program, std::string_view searchPath);
 
 // statusLineCommandFor(userFacingExecutable(), $PATH).
 std::string statusLineCommand();
-
-// Whether `program` lies in a build folder (CMakeCache.txt beside it): the
-// command written from there stops working when the folder goes.
-bool inBuildFolder(const std::string& program);
 
 // Whether a status line command runs Zarnivel's feed.
 bool isZarnivelStatusLine(const std::string& command);

@@ -18,7 +18,9 @@
 //   week with a reset: "k" + level + week start     e.g. "k0.91733727600.0"
 //   rolling week:      "k" + level + "rolling"      e.g. "k0.7rolling"
 // A period's start is part of its key, so a new window or week re-arms every
-// level. The rolling week has no fixed start (it ends at every check), so its
+// level. Posted keys are also kept in the state folder until their period
+// ends (AlertMemory), so a restart within the same window or week does not
+// post them again. The rolling week has no fixed start (it ends at every check), so its
 // key carries none; instead a level is re-armed once a check finds the week's
 // fraction below it again.
 
@@ -64,6 +66,12 @@ void Store::checkAlerts() {
   const std::optional<double> windowBudget = usableBudget(settings.windowBudget);
   const std::optional<double> weeklyBudget = usableBudget(settings.weeklyBudget);
   if (!windowBudget && !weeklyBudget) return;
+  const Instant now = env_.clock.now();
+  if (!alertMemoryRead_) {
+    alertMemoryRead_ = true;
+    for (const std::string& key : alertMemory_.load(now))
+      alerted_.insert(key);
+  }
 
   // The periods and their costs are the snapshot's, read once for all levels
   // (copied, as posting may change the store).
@@ -74,7 +82,7 @@ void Store::checkAlerts() {
       const double fraction = f.windowCost / *windowBudget;
       if (level <= fraction) {
         fire(join({"w", keyNumber(level), keyNumber(f.window->start)}), windowAlertTitle(fraction),
-             windowAlertBody(f, calendar));
+             windowAlertBody(f, calendar), f.window->end);
       }
     }
     if (weeklyBudget) {
@@ -83,21 +91,23 @@ void Store::checkAlerts() {
       if (!f.weekResetsAt) {
         const std::string key = join({"k", keyNumber(level), "rolling"});
         if (level <= fraction) {
-          fire(key, title, weekAlertBody(f, calendar));
-        } else {
-          alerted_.erase(key);
+          fire(key, title, weekAlertBody(f, calendar), now + kSecondsPerWeek);
+        } else if (alerted_.erase(key) > 0) {
+          alertMemory_.forget(key);
         }
       } else if (level <= fraction) {
         fire(join({"k", keyNumber(level), keyNumber(f.weekStart)}), title,
-             weekAlertBody(f, calendar));
+             weekAlertBody(f, calendar), *f.weekResetsAt);
       }
     }
   }
 }
 
-void Store::fire(const std::string& key, const std::string& title, const std::string& body) {
+void Store::fire(const std::string& key, const std::string& title, const std::string& body,
+                 Instant until) {
   // A key is spent once inserted, whether or not the post reaches the user.
   if (!alerted_.insert(key).second) return;
+  alertMemory_.remember(key, until, env_.clock.now());
   env_.notifier.post(key, title, body);
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "live/usage_log.h"
@@ -186,6 +190,91 @@ TEST(Alerts, RollingWeekFiresOnceAndRearmsAfterDroppingBelow) {
     f.cycle();
     EXPECT_EQ(f.env.notifier.posted, (std::vector<Posted>{expected, expected}));
   }
+}
+
+}  // namespace
+}  // namespace zarnivel
+
+namespace zarnivel {
+namespace {
+
+// Alerts given are kept in the state folder: a restart in the same window and
+// week posts nothing again, a new window re-arms its levels, and a ended
+// period's alerts are dropped from the file.
+TEST(AlertMemory, ARestartInTheSamePeriodPostsNothingAgain) {
+  AlertFixture first;
+  first.env.paths.stateFolder = first.env.home.path() + "/.local/state/Zarnivel";
+  const std::string file = first.env.paths.stateFolder + "/alerts";
+  auto restart = [&first] { return std::make_unique<Store>(StoreMode::Passive, first.env.store()); };
+  {
+    std::unique_ptr<Store> store = restart();
+    Settings settings = store->settings();
+    settings.alertLevels = {0.7, 0.9};
+    settings.windowBudget = 10;
+    settings.weeklyBudget = 100;
+    settings.weeklyResetWeekday = 2;
+    settings.weeklyResetHour = 9;
+    store->setSettings(settings);
+    first.spend(7.5, kRecord);
+    store->refresh();
+    first.env.scheduler.runAll();
+  }
+  ASSERT_EQ(first.titles(), (std::vector<std::string>{"5-hour window at 75%"}));
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "1765814400 " + windowKey("0.7"));  // until the window's end
+
+  // Restarted twice in the same window, still above 70 %, now past 90 % of it
+  // too: only the new level is posted.
+  for (int run = 0; run < 2; ++run) {
+    first.env.clock.advance(60);
+    if (run == 1) first.spend(2, kRecord + 120);
+    std::unique_ptr<Store> store = restart();
+    store->refresh();
+    first.env.scheduler.runAll();
+  }
+  EXPECT_EQ(first.titles(),
+            (std::vector<std::string>{"5-hour window at 75%", "5-hour window at 95%"}));
+
+  // A new window: its levels fire again after a restart, and the ended
+  // window's keys leave the file.
+  first.env.clock.advance(6 * 3600);
+  first.spend(8, kNow + 6 * 3600);
+  {
+    std::unique_ptr<Store> store = restart();
+    store->refresh();
+    first.env.scheduler.runAll();
+  }
+  ASSERT_EQ(first.env.notifier.posted.size(), 3u);
+  EXPECT_EQ(first.env.notifier.posted[2].identifier, "w0.71765821600.0");
+  std::ifstream after(file);
+  std::stringstream text;
+  text << after.rdbuf();
+  EXPECT_EQ(text.str().find("1765796400.0"), std::string::npos) << text.str();
+}
+
+// Whatever is in the file, the store starts: lines that do not parse are
+// passed over, the good ones still count.
+TEST(AlertMemory, LinesThatDoNotParseArePassedOver) {
+  testing::TempDir folder;
+  const std::string path = folder.path() + "/alerts";
+  {
+    std::ofstream out(path);
+    out << "garbage\n"
+        << "nan w0.7x\n"
+        << "1765814400.0\n"
+        << "1765814400.0 \n"
+        << "1765814400.0 w0.71765796400.0\n"
+        << "12x w0.9\n"
+        << "1000.0 w0.5old\n"  // ended long ago
+        << "1765814400.0 " << std::string(300, 'k') << "\n";
+  }
+  AlertMemory memory(path);
+  const std::unordered_set<std::string> keys = memory.load(kNow);
+  EXPECT_EQ(keys, (std::unordered_set<std::string>{"w0.71765796400.0"}));
+  EXPECT_TRUE(AlertMemory("").load(kNow).empty());
+  EXPECT_TRUE(AlertMemory(folder.path() + "/missing/alerts").load(kNow).empty());
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ Store::Store(StoreMode mode, StoreEnvironment env)
       settingsFile_(std::make_unique<SettingsFile>(
           env_.paths.settingsFolder, env_.paths.mayCreate(env_.paths.settingsFolder))),
       lifetime_(std::make_shared<Store*>(this)) {
+  if (!env_.paths.stateFolder.empty() && env_.paths.mayCreate(env_.paths.stateFolder))
+    alertMemory_ = AlertMemory(env_.paths.stateFolder + "/alerts");
   settings_ = settingsFile_->load();
   readLimits();
   if (const std::string ledger = env_.paths.ledgerPath();

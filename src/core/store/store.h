@@ -27,6 +27,7 @@
 #include "core/records/window.h"
 #include "core/scan/scanner.h"
 #include "core/share/share_sync.h"
+#include "core/store/alert_memory.h"
 #include "core/store/bucket.h"
 #include "core/store/settings.h"
 
@@ -255,7 +256,10 @@ class Store {
   // The week's start and source at `now` with the readings `limits`.
   std::pair<Instant, WeekSource> weekAt(Instant now, const CurrentLimits& limits) const;
   Figures takeFigures() const;
-  void fire(const std::string& key, const std::string& title, const std::string& body);
+  // Posts unless `key` was posted before (in this process or, through the
+  // alert memory, before a restart); the key is remembered until `until`.
+  void fire(const std::string& key, const std::string& title, const std::string& body,
+            Instant until);
 
   StoreEnvironment env_;
   std::vector<UsageRecord> records_;
@@ -276,6 +280,9 @@ class Store {
   share::ShareStatus shareStatus_;
   std::unique_ptr<RepeatingTimer> timer_;
   std::unordered_set<std::string> alerted_;
+  // The alerts posted in earlier runs, read into alerted_ at the first check.
+  AlertMemory alertMemory_{std::string()};
+  bool alertMemoryRead_ = false;
   std::unique_ptr<SettingsFile> settingsFile_;
   // Every reading read so far: the cache's of the last read, then the status line's.
   std::vector<LimitReading> cacheReadings_;

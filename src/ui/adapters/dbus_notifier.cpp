@@ -63,9 +63,10 @@ void DBusNotifier::post(const std::string& /*identifier*/, const std::string& ti
       QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
-  hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("zarnivel"));
-  call << QStringLiteral("Zarnivel") << uint(0) << QString() << QString::fromStdString(title)
-       << QString::fromStdString(body) << QStringList() << hints << int(-1);
+  hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("io.github.zarnivel.Zarnivel"));
+  call << QStringLiteral("Zarnivel") << uint(0) << QStringLiteral("zarnivel")
+       << QString::fromStdString(title) << QString::fromStdString(body) << QStringList() << hints
+       << int(-1);
   call.setAutoStartService(activatable_);
   // The answer (an id, or an error when the service went away) is not needed.
   bus_.send(call);

@@ -13,8 +13,9 @@ namespace zarnivel::ui {
 
 // Notifications through org.freedesktop.Notifications on a D-Bus connection
 // (the session bus in the application). post() sends Notify asynchronously
-// (application name "Zarnivel", the title as summary, the body as body, normal
-// urgency) and never waits for the answer. It sends nothing while no service
+// (application name "Zarnivel", the icon "zarnivel" of the icon theme, the
+// title as summary, the body as body, normal urgency, and the desktop entry
+// io.github.zarnivel.Zarnivel) and never waits for the answer. It sends nothing while no service
 // owns the name and the bus cannot start one; failures are ignored silently.
 // Without a service it hands the notification to the fallback, when one is
 // set (the tray icon's balloon). Main thread only; never blocks.

@@ -24,6 +24,7 @@
 #include "core/report/empty_state.h"
 #include "ui/adapters/window_opener.h"
 #include "ui/panel/meter.h"
+#include "ui/panel/panel_placement.h"
 #include "ui/panel/panel_section.h"
 #include "ui/panel/pointer_presses.h"
 #include "ui/widgets/fitting_scroll_area.h"
@@ -71,20 +72,6 @@ QPushButton* button(QWidget* parent, const char* name, const QString& label) {
 
 bool budgetUsable(const std::optional<double>& budget) {
   return budget && *budget > 0;
-}
-
-// Where a panel of `size` goes for `anchor`: centred under it, or above it when
-// it does not fit below, always inside `area` (its top-left corner when the
-// panel is larger than the area).
-QRect placement(QSize size, QPoint anchor, const QRect& area) {
-  int x = anchor.x() - size.width() / 2;
-  int y = anchor.y() + kAnchorGap;
-  if (y + size.height() > area.bottom() + 1 &&
-      anchor.y() - kAnchorGap - size.height() >= area.top())
-    y = anchor.y() - kAnchorGap - size.height();
-  x = std::max(area.left(), std::min(x, area.right() + 1 - size.width()));
-  y = std::max(area.top(), std::min(y, area.bottom() + 1 - size.height()));
-  return {QPoint(x, y), size};
 }
 
 }  // namespace
@@ -318,9 +305,9 @@ void MenuPanel::fitHeight() {
   int height = 2 * kEdge + scroll_->contentHeight(kWidth - 2 * kEdge);
   if (anchored_ || isVisible()) {
     // Never taller than the screen it is on; the content scrolls then.
-    QScreen* screen = anchored_ ? QGuiApplication::screenAt(anchor_) : nullptr;
-    if (!screen) screen = this->screen();
-    if (screen) height = std::min(height, screen->availableGeometry().height());
+    QRect area = anchored_ ? workAreaAt(anchor_.center()) : QRect();
+    if (area.isEmpty() && screen()) area = screen()->availableGeometry();
+    if (!area.isEmpty()) height = std::min(height, area.height());
   }
   if (height != this->height() || minimumHeight() != height) {
     setFixedHeight(height);
@@ -335,13 +322,16 @@ void MenuPanel::fitHeight() {
 
 void MenuPanel::place() {
   if (!anchored_) return;
-  QScreen* screen = QGuiApplication::screenAt(anchor_);
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  setGeometry(placement(QSize(kWidth, height()), anchor_, screen->availableGeometry()));
+  const QRect area = workAreaAt(anchor_.center());
+  if (area.isEmpty()) return;
+  setGeometry(panelPlacement(QSize(kWidth, height()), anchor_, area, kAnchorGap));
 }
 
 void MenuPanel::showAt(QPoint anchor) {
+  showAt(QRect(anchor, QSize(1, 1)));
+}
+
+void MenuPanel::showAt(const QRect& anchor) {
   // The click on the tray item that closed the panel asks for it again as it
   // ends: that click closes it, as it would close a menu.
   if (closedByPress_.isValid() && closedByPress_.elapsed() < kReopenGuardMs) return;

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 
@@ -64,6 +65,11 @@ class MenuPanel : public QWidget {
   // outside having closed it, does nothing: that press was the start of a
   // click on the tray item, whose end asks for the panel again.
   void showAt(QPoint anchor);
+  // The same for a tray item whose geometry is known (an XEmbed tray's
+  // icon): below the item and the work area's top edge (the panel's strut),
+  // or above the item and the work area's bottom edge for a bottom tray; never
+  // over a panel (see panelPlacement()).
+  void showAt(const QRect& anchor);
 
   static constexpr int kWidth = 360;
 
@@ -101,7 +107,7 @@ class MenuPanel : public QWidget {
   bool hadActivation_ = false;         // active at some point since it was last shown
   QElapsedTimer closedByPress_;        // since a press outside last closed it
   PointerPresses* presses_ = nullptr;  // presses anywhere on the display, while shown
-  QPoint anchor_;
+  QRect anchor_;                       // the tray item, or a 1x1 rectangle at the click
   bool anchored_ = false;
 
   FittingScrollArea* scroll_ = nullptr;

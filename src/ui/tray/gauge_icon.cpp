@@ -6,10 +6,10 @@
 
 namespace zarnivel::ui {
 
-QIcon gaugeIcon(std::optional<double> fraction, const QString& text) {
+QIcon gaugeIcon(std::optional<double> fraction, const QString& text, IconLevel level) {
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48, 64})
-    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size, text)));
+    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size, text, level)));
   return icon;
 }
 

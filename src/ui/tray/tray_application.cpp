@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QCursor>
 #include <QDBusConnection>
 #include <QSocketNotifier>
 #include <csignal>
@@ -13,8 +12,10 @@
 #include <cstring>
 
 #include "core/platform/paths.h"
+#include "ui/adapters/colour_scheme_watcher.h"
 #include "ui/tray/single_instance.h"
 #include "ui/tray/start_environment.h"
+#include "ui/widgets/appearance.h"
 #include "ui/zarnivel_app.h"
 
 namespace zarnivel::ui {
@@ -89,11 +90,19 @@ int runTrayApplication(int argc, char** argv) {
   SingleInstance instance(bus);
   if (!instance.claim()) return 0;
 
+  // The desktop's light or dark scheme, followed as it changes; until it has
+  // answered, the platform's palette says which.
+  applyColourScheme(ColourScheme::NoPreference);
+  ColourSchemeWatcher scheme(bus);
+  QObject::connect(&scheme, &ColourSchemeWatcher::schemeChanged, &scheme,
+                   [](ColourScheme chosen) { applyColourScheme(chosen); });
+  scheme.start();
+
   int status = 0;
   {
     ZarnivelApp app(bus, Paths::fromEnvironment());
     QObject::connect(&instance, &SingleInstance::showPanelRequested, &app,
-                     [&app] { app.showPanel(QCursor::pos()); });
+                     [&app] { app.showPanelAtTray(); });
     quitOnSignals(&app);
     status = QApplication::exec();
     if (app.scanInFlight()) {

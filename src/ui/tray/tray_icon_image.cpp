@@ -57,42 +57,62 @@ std::vector<std::vector<bool>> textBitmap(const QString& text) {
 
 }  // namespace
 
+IconLevel iconLevel(std::optional<double> fraction) {
+  if (!fraction || !std::isfinite(*fraction)) return IconLevel::Normal;
+  if (*fraction >= 0.9) return IconLevel::Critical;
+  if (*fraction >= 0.7) return IconLevel::Warning;
+  return IconLevel::Normal;
+}
+
 QImage trayIconImage(std::optional<double> fraction, int size) {
+  return trayIconImage(fraction, size, QString(), iconLevel(fraction));
+}
+
+QImage trayIconImage(std::optional<double> fraction, int size, const QString& text) {
+  return trayIconImage(fraction, size, text, iconLevel(fraction));
+}
+
+namespace {
+
+// The gauge alone, `size` px square.
+QImage gaugeImage(std::optional<double> fraction, int size, IconLevel level) {
   size = std::max(size, 8);
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
 
+  // A light ring inside an opaque dark one, and the pie likewise ringed in
+  // dark: the dark reads on light panels, the light on dark ones (each at
+  // least 3:1 against any panel on its side).
   const double rim = std::max(1.0, size / 16.0);
   const double ring = std::max(1.5, size / 10.0);
   const QRectF outer = QRectF(0, 0, size, size).adjusted(rim, rim, -rim, -rim);
+  const QColor dark(0x1a, 0x1a, 0x1a);
+  const QColor light(0xf2, 0xf2, 0xf2);
 
   double filled = 0.25;
-  QColor fill(0xf2, 0xf2, 0xf2);
-  if (fraction) {
-    const double f = std::isfinite(*fraction) ? *fraction : 0.0;
-    filled = std::clamp(f, 0.0, 1.0);
-    if (f >= 0.9) {
-      fill = QColor(0xff, 0x45, 0x3a);
-    } else if (f >= 0.7) {
-      fill = QColor(0xff, 0x9f, 0x0a);
-    }
+  if (fraction) filled = std::clamp(std::isfinite(*fraction) ? *fraction : 0.0, 0.0, 1.0);
+  QColor fill = light;
+  if (level == IconLevel::Critical) {
+    fill = QColor(0xff, 0x45, 0x3a);
+  } else if (level == IconLevel::Warning) {
+    fill = QColor(0xff, 0x9f, 0x0a);
   }
 
-  // Dark rim first, so the light ring stays visible on a light panel.
-  p.setPen(QPen(QColor(0, 0, 0, 150), ring + 2 * rim));
+  const QRectF ringPath = outer.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2);
   p.setBrush(Qt::NoBrush);
-  p.drawEllipse(outer.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2));
-  p.setPen(QPen(QColor(0xf2, 0xf2, 0xf2), ring));
-  p.drawEllipse(outer.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2));
+  p.setPen(QPen(dark, ring + 2 * rim));
+  p.drawEllipse(ringPath);
+  p.setPen(QPen(light, ring));
+  p.drawEllipse(ringPath);
 
   if (filled > 0) {
     const QRectF pie = outer.adjusted(ring * 1.5, ring * 1.5, -ring * 1.5, -ring * 1.5);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
     // Qt angles are in 1/16 degree, counter-clockwise from three o'clock.
     const int span = -static_cast<int>(std::lround(filled * 360 * 16));
+    p.setPen(QPen(dark, rim, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(fill);
     if (filled >= 1.0) {
       p.drawEllipse(pie);
     } else {
@@ -103,11 +123,14 @@ QImage trayIconImage(std::optional<double> fraction, int size) {
   return image;
 }
 
-QImage trayIconImage(std::optional<double> fraction, int size, const QString& text) {
+}  // namespace
+
+QImage trayIconImage(std::optional<double> fraction, int size, const QString& text,
+                     IconLevel level) {
   size = std::max(size, 8);
   const std::vector<std::vector<bool>> bitmap = textBitmap(text);
   const int width = static_cast<int>(bitmap[0].size());
-  if (width == 0) return trayIconImage(fraction, size);
+  if (width == 0) return gaugeImage(fraction, size, level);
 
   const int scale = std::max(1, size / 16);
   const int band = kGlyphRows * scale + 2;  // the text and its outline
@@ -115,7 +138,7 @@ QImage trayIconImage(std::optional<double> fraction, int size, const QString& te
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
-  p.drawImage((size - gauge) / 2, 0, trayIconImage(fraction, gauge));
+  p.drawImage((size - gauge) / 2, 0, gaugeImage(fraction, gauge, level));
 
   // The outline first: every pixel next to a lit one (diagonals included),
   // then the lit pixels over it. A text wider than the icon loses its outer

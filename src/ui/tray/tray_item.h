@@ -2,8 +2,11 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <optional>
+
+#include "ui/tray/tray_icon_image.h"
 
 namespace zarnivel::ui {
 
@@ -18,6 +21,8 @@ struct TrayLook {
   QString iconText;
   // The figures' tool tip (plain text); empty shows the title.
   QString toolTip;
+  // The colour of the icon's pie.
+  IconLevel level = IconLevel::Normal;
 };
 
 // The program's item in the desktop's tray, whatever protocol carries it
@@ -39,6 +44,9 @@ class TrayItem : public QObject {
   // Where the item is, as well as the tray tells: for a panel opened from the
   // menu. Absent when the tray has not said.
   virtual std::optional<QPoint> anchor() const = 0;
+  // The icon's own rectangle on the screen, where the tray tells it (an
+  // XEmbed tray does): a panel goes against it rather than against a point.
+  virtual std::optional<QRect> iconGeometry() const { return std::nullopt; }
 
   // Whether the item can show a message itself (a balloon beside the icon),
   // for desktops without a notification service; showMessage() does nothing

@@ -1,5 +1,6 @@
 #include "ui/widgets/text_colours.h"
 
+#include <QApplication>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -80,7 +81,10 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 }
 
 void makeSecondary(QWidget* widget) {
-  setTextColour(widget, secondaryText(widget->palette()));
+  widget->setProperty(kTextRoleProperty, QByteArray("secondary"));
+  const QPalette around =
+      widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
+  setTextColour(widget, secondaryText(around));
 }
 
 }  // namespace zarnivel::ui

@@ -28,7 +28,12 @@ double contrastRatio(const QColor& a, const QColor& b);
 // Gives `widget` the text colour `colour` (window text and button text roles),
 // keeping the rest of its inherited palette.
 void setTextColour(QWidget* widget, const QColor& colour);
-// Gives `widget` (a label) the secondary text colour of its palette.
+// Gives `widget` (a label) the secondary text colour of the palette around it
+// (its parent's), and marks it (kTextRoleProperty) so that a change of the
+// colour scheme gives it the new one (see refreshTextColours()).
 void makeSecondary(QWidget* widget);
+
+// The dynamic property naming the colour a widget's text was given.
+inline constexpr const char* kTextRoleProperty = "zarnivel.textRole";
 
 }  // namespace zarnivel::ui

@@ -11,10 +11,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QStyle>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/grouped_box.h"
 #include "ui/widgets/text_colours.h"
+#include "ui/widgets/work_area.h"
 #include "ui/windows/client_rules_model.h"
 #include "ui/windows/daily_chart.h"
 #include "ui/windows/rule_cell_delegate.h"
@@ -38,6 +41,10 @@ constexpr int kMargin = 20;
 constexpr int kSpacing = 14;
 constexpr int kAmountWidth = 80;
 constexpr size_t kMostUnassignedProjects = 15;
+// Unassigned project rows kept in view when the window is short, the chart
+// giving way first.
+constexpr int kProjectRowsInView = 5;
+constexpr int kChartMinimumHeight = 120;
 
 QString money(double dollars) {
   return QString::fromStdString(zarnivel::money(dollars));
@@ -67,6 +74,34 @@ QLabel* amountLabel(const QString& text, bool bold, QWidget* parent) {
   return label;
 }
 
+// The rules table asks for its minimum height (three rows and the header);
+// the chart and the lists below get the rest of a tall window.
+class RulesTable : public QTableView {
+ public:
+  using QTableView::QTableView;
+  QSize sizeHint() const override { return {QTableView::sizeHint().width(), kRulesHeight}; }
+  static constexpr int kRulesHeight = 120;
+};
+
+// A section's title with the titles of its amount columns at its end, over
+// the columns of the rows below (GroupedBox rows: their margins, 8 px apart).
+QWidget* sectionHeading(const QString& title, const QStringList& columns, QWidget* parent) {
+  auto* heading = new QWidget(parent);
+  auto* layout = new QHBoxLayout(heading);
+  const int inset = GroupedBox::kRowHorizontalMargin + 1;
+  layout->setContentsMargins(0, 0, inset, 0);
+  layout->setSpacing(8);
+  layout->addWidget(makeSectionTitle(title, heading), 1);
+  for (const QString& column : columns) {
+    QLabel* label = makeSectionTitle(column, heading);
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setFixedWidth(kAmountWidth);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(label);
+  }
+  return heading;
+}
+
 // The style's own arrow, drawn in the button's text colour: it looks
 // enabled whenever the button is (the standard arrow icons are drawn pale).
 QToolButton* monthButton(Qt::ArrowType arrow, const QString& name, QWidget* parent) {
@@ -85,7 +120,6 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
     : QWidget(parent), store_(store), dialog_(dialog), month_(store.environment().clock.now()) {
   setWindowTitle(QStringLiteral("Clients & export"));
   setMinimumSize(640, 560);
-  resize(720, 720);
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
@@ -105,7 +139,7 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
 
   // The rules.
   rules_ = new ClientRulesModel(store_, this);
-  table_ = new QTableView(this);
+  table_ = new RulesTable(this);
   table_->setObjectName(QStringLiteral("rulesTable"));
   table_->setAccessibleName(QStringLiteral("Client rules"));
   table_->setModel(rules_);
@@ -122,9 +156,23 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   table_->horizontalHeader()->setHighlightSections(false);
-  table_->setMinimumHeight(120);
-  table_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  root->addWidget(table_, 1);
+  table_->setMinimumHeight(RulesTable::kRulesHeight);
+  // No taller than it asks to be: the room left goes to the chart and lists.
+  table_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  // Without rules the empty table says what to do.
+  emptyRules_ = new QLabel(
+      QStringLiteral("No rules yet. Press “Add client”, then double-click its folder cell and "
+                     "type part of a project's folder name, such as acme-model."),
+      table_->viewport());
+  emptyRules_->setObjectName(QStringLiteral("rulesHint"));
+  emptyRules_->setWordWrap(true);
+  emptyRules_->setAlignment(Qt::AlignCenter);
+  emptyRules_->setContentsMargins(12, 0, 12, 0);
+  emptyRules_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  makeSecondary(emptyRules_);
+  auto* hintLayout = new QVBoxLayout(table_->viewport());
+  hintLayout->addWidget(emptyRules_);
+  root->addWidget(table_);
 
   // Add, remove, markup.
   auto* controls = new QHBoxLayout;
@@ -177,12 +225,17 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   monthRow->addWidget(exportButton);
   root->addLayout(monthRow);
 
-  // The month's cost by day.
-  chart_ = new DailyChart(store_, this);
-  root->addWidget(chart_, 4);
+  // The month's cost by day over the lists, split by a handle the user may
+  // drag; the chart gives way (down to nothing) to keep the lists in view.
+  split_ = new QSplitter(Qt::Vertical, this);
+  split_->setObjectName(QStringLiteral("chartSplit"));
+  split_->setChildrenCollapsible(true);
+  chart_ = new DailyChart(store_, split_);
+  chart_->setMinimumHeight(kChartMinimumHeight);
+  split_->addWidget(chart_);
 
   // The two sections, scrolling together.
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = new QScrollArea(split_);
   scroll->setObjectName(QStringLiteral("sections"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
@@ -193,21 +246,29 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   auto* sections = new QVBoxLayout(list);
   sections->setContentsMargins(0, 0, 0, 0);
   sections->setSpacing(6);
-  sections->addWidget(makeSectionTitle(QStringLiteral("Clients"), list));
+  sections->addWidget(sectionHeading(
+      QStringLiteral("Clients"), {QStringLiteral("API cost"), QStringLiteral("Billable")}, list));
   clients_ = new GroupedBox(list);
   clients_->setObjectName(QStringLiteral("clientsSection"));
   clients_->setAccessibleName(QStringLiteral("Clients"));
   sections->addWidget(clients_);
   sections->addSpacing(kSpacing - 6);
   sections->addWidget(
-      makeSectionTitle(QStringLiteral("Unassigned projects (add a rule to bill them)"), list));
+      sectionHeading(QStringLiteral("Unassigned projects (add a rule to bill them)"),
+                     {QStringLiteral("API cost")}, list));
   projects_ = new GroupedBox(list);
   projects_->setObjectName(QStringLiteral("unassignedSection"));
   projects_->setAccessibleName(QStringLiteral("Unassigned projects (add a rule to bill them)"));
   sections->addWidget(projects_);
   sections->addStretch(1);
   scroll->setWidget(list);
-  root->addWidget(scroll, 4);
+  sections_ = scroll;
+  split_->addWidget(scroll);
+  split_->setCollapsible(1, false);
+  split_->handle(1)->setToolTip(QStringLiteral("Drag to show more of the chart or the lists"));
+  split_->setStretchFactor(0, 1);
+  split_->setStretchFactor(1, 1);
+  root->addWidget(split_, 1);
 
   connect(add, &QPushButton::clicked, this, [this] { addClient(); });
   connect(removeLast_, &QPushButton::clicked, this, [this] { removeLast(); });
@@ -217,6 +278,8 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
   connect(previous, &QToolButton::clicked, this, [this] { showMonth(-1); });
   connect(next, &QToolButton::clicked, this, [this] { showMonth(+1); });
   connect(exportButton, &QPushButton::clicked, this, [this] { exportMonth(); });
+  // Once the user has moved the handle, the split is theirs.
+  connect(split_, &QSplitter::splitterMoved, this, [this] { splitDragged_ = true; });
 
   setTabOrder(table_, add);
   setTabOrder(add, removeLast_);
@@ -228,9 +291,46 @@ ClientsWindow::ClientsWindow(Store& store, SaveDialog& dialog, QWidget* parent)
 
   subscription_ = store_.subscribe([this] { redraw(); });
   redraw();
+  fitToWorkArea(this, QSize(720, 760));
+}
+
+void ClientsWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!splitChosen_) {
+    splitChosen_ = true;
+    shareSplit();
+  }
+}
+
+void ClientsWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (splitChosen_ && !splitDragged_) shareSplit();
+}
+
+int ClientsWindow::listsHeightWanted() const {
+  // Everything in the lists but the project rows past kProjectRowsInView.
+  const int hidden = std::max(0, projects_->rowCount() - kProjectRowsInView);
+  int rowHeight = 0;
+  for (int i = 0; i < projects_->rowCount(); ++i)
+    rowHeight = std::max(rowHeight, projects_->row(i)->sizeHint().height());
+  return sections_->widget()->sizeHint().height() - hidden * (rowHeight + 1);
+}
+
+void ClientsWindow::shareSplit() {
+  const int total = split_->height() - split_->handleWidth();
+  if (total <= 0) return;
+  const int lists = std::min(listsHeightWanted(), total);
+  int chart = total - lists;
+  // A chart too low to read gives all its room to the lists.
+  if (chart < kChartMinimumHeight) chart = 0;
+  const QSignalBlocker blocker(split_);
+  split_->setSizes({chart, total - chart});
 }
 
 ClientsWindow::~ClientsWindow() {
+  // The field loses focus as it goes and says editing finished; this window
+  // is no longer there to hear it.
+  markup_->disconnect(this);
   store_.unsubscribe(subscription_);
 }
 
@@ -244,6 +344,7 @@ void ClientsWindow::keyPressEvent(QKeyEvent* event) {
 
 void ClientsWindow::redraw() {
   rules_->refresh();
+  emptyRules_->setVisible(rules_->rowCount() == 0);
   removeLast_->setEnabled(!store_.settings().clientRules.empty());
   showMarkup(false);
   showFigures();
@@ -331,6 +432,7 @@ void ClientsWindow::showFigures() {
         ->setFullText(QString::fromStdString(projects[i].id));
     row->findChild<QLabel*>(QStringLiteral("cost"))->setText(money(projects[i].cost));
   }
+  if (splitChosen_ && !splitDragged_) shareSplit();
 }
 
 QWidget* ClientsWindow::addClientRow() {

@@ -8,6 +8,8 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class QSplitter;
 class QTableView;
 
 namespace zarnivel::ui {
@@ -22,7 +24,11 @@ class SaveDialog;
 // costs and billable amounts and its most expensive unassigned projects, and
 // the export of that month as a CSV file. It starts on the current month and
 // keeps no figures of its own: everything shown is read from the store again
-// on each of its change signals.
+// on each of its change signals. It opens as large as the work area allows
+// (720 x 760 at most, never below 640 x 560) and may be resized; the month's
+// chart and the two lists share a splitter in which the chart gives way, down
+// to nothing, so that five unassigned project rows stay in view, until the
+// user moves the handle. An empty rules table says how to add a rule.
 //
 // Main thread only. Holds the store and the dialog by reference (both must
 // outlive the window); subscribes to the store when built and unsubscribes when
@@ -41,6 +47,8 @@ class ClientsWindow : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void redraw();
@@ -52,6 +60,12 @@ class ClientsWindow : public QWidget {
   void showFigures();
   QWidget* addClientRow();
   QWidget* addProjectRow();
+  // The lists' height with kProjectRowsInView unassigned project rows.
+  int listsHeightWanted() const;
+  // Shares the split between the chart and the lists: the lists get what
+  // they want (up to five project rows), the chart the rest, or nothing when
+  // the rest is too low for it.
+  void shareSplit();
 
   Store& store_;
   SaveDialog& dialog_;
@@ -66,6 +80,11 @@ class ClientsWindow : public QWidget {
   GroupedBox* clients_;
   GroupedBox* projects_;
   DailyChart* chart_;
+  QSplitter* split_;
+  QScrollArea* sections_;
+  QLabel* emptyRules_;
+  bool splitChosen_ = false;
+  bool splitDragged_ = false;
 };
 
 }  // namespace zarnivel::ui

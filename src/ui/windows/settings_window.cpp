@@ -14,15 +14,19 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/figures/figure_text.h"
 #include "core/limits/limits_text.h"
 #include "core/platform/autostart.h"
 #include "core/platform/executables.h"
+#include "ui/widgets/appearance.h"
 #include "ui/widgets/fitting_scroll_area.h"
 #include "ui/widgets/fonts.h"
 #include "ui/widgets/grouped_box.h"
 #include "ui/widgets/text_colours.h"
+#include "ui/widgets/work_area.h"
 #include "ui/windows/percent_text.h"
 #include "ui/windows/share_section.h"
 
@@ -30,6 +34,9 @@ namespace zarnivel::ui {
 namespace {
 
 constexpr int kWidth = 480;
+// Narrow enough for any screen, wide enough that no row's controls overlap.
+constexpr int kMinimumWidth = 420;
+constexpr int kMinimumHeight = 240;
 constexpr int kMargin = 20;
 constexpr int kFieldWidth = 120;
 constexpr int kRowVerticalMargin = 5;
@@ -92,7 +99,7 @@ QString privacyText(const std::string& ledgerPath, const std::string& home) {
 
 SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent), store_(store) {
   setWindowTitle(QStringLiteral("Zarnivel settings"));
-  setFixedWidth(kWidth);
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -145,9 +152,7 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
   calibrate_->setObjectName(QStringLiteral("calibrate"));
   saved_ = new QLabel(QStringLiteral("Saved"), calibrateRow);
   saved_->setObjectName(QStringLiteral("saved"));
-  QPalette green = saved_->palette();
-  green.setColor(QPalette::WindowText, QColor(0x1e, 0x8e, 0x3e));
-  saved_->setPalette(green);
+  makeSuccess(saved_);
   saved_->hide();
   auto* calibrateLayout = static_cast<QHBoxLayout*>(calibrateRow->layout());
   calibrateLayout->addWidget(calibrate_);
@@ -254,14 +259,11 @@ SettingsWindow::SettingsWindow(Store& store, QWidget* parent) : QWidget(parent),
 }
 
 void SettingsWindow::fitHeight() {
-  // As tall as the whole form at the fixed width; on a screen too short for
-  // it, as tall as the screen allows, and the form scrolls.
-  int height = scroll_->contentHeight(kWidth);
-  if (QScreen* screen = this->screen()) {
-    const int frame = frameGeometry().height() - geometry().height();
-    height = std::min(height, screen->availableGeometry().height() - std::max(frame, 0));
-  }
-  setFixedHeight(height);
+  // As tall as the whole form at its width; in a work area too short for it
+  // (with the title bar), as tall as the work area allows, and the form
+  // scrolls. The user may resize it either way.
+  const int width = isVisible() ? this->width() : kWidth;
+  fitToWorkArea(this, QSize(width, scroll_->contentHeight(width)));
   scroll_->fit();
 }
 
@@ -271,8 +273,16 @@ void SettingsWindow::showAutostart() {
 }
 
 void SettingsWindow::autostartToggled(bool on) {
-  // The program the user starts, not the tray helper it hands over to.
-  setAutostart(store_.environment().paths, on, userFacingExecutable());
+  // The program the user starts, not the tray helper it hands over to, as
+  // the user would type it.
+  const std::string program = userFacingExecutable();
+  const char* searchPath = std::getenv("PATH");
+  const std::string command = userCommand(program, searchPath ? searchPath : "");
+  if (setAutostart(store_.environment().paths, on, command) && on && inBuildFolder(program))
+    std::fprintf(stderr,
+                 "zarnivel: Start at login runs %s, in a build folder; it stops working "
+                 "when that folder is removed (install Zarnivel to avoid this)\n",
+                 command.c_str());
   // The box shows what is on disk, also when writing failed.
   showAutostart();
 }

@@ -19,8 +19,9 @@ namespace zarnivel::ui {
 
 class FittingScrollArea;
 
-// The "Zarnivel settings" window, a grouped form 480 px wide and as tall as its
-// content (on a screen too short for it, the form scrolls): calibration (the
+// The "Zarnivel settings" window, a grouped form that opens 480 px wide and as
+// tall as its content, title bar included within the work area (in a work
+// area too short for it, the form scrolls); the user may resize it: calibration (the
 // source and age of Claude Code's own figures while they are in use, the
 // switch for calibrating from them, and the two /usage percentages typed by
 // hand), the weekly reset, what the menu bar shows, starting at login, other

@@ -13,6 +13,7 @@ SniTrayItem::SniTrayItem(QDBusConnection bus, SniOptions options, QObject* paren
 void SniTrayItem::setLook(const TrayLook& look) {
   item_->setIconText(look.iconText);
   item_->setToolTipText(look.toolTip);
+  item_->setIconLevel(look.level);
   item_->setLabel(look.title, look.fraction);
 }
 

@@ -254,15 +254,16 @@ void StatusNotifierItem::setLabel(const QString& title, std::optional<double> fr
   const bool labelChanged = title != title_ || pixmaps_.isEmpty();
   // The icon shows whole percents: a change below that redraws nothing.
   const bool iconChanged = iconStep(fraction) != iconStep(fraction_) || pixmaps_.isEmpty() ||
-                           iconText_ != drawnIconText_;
+                           iconText_ != drawnIconText_ || iconLevel_ != drawnIconLevel_;
   title_ = title;
   label_ = QString::fromStdString(labelBesideGauge(title.toStdString()));
   fraction_ = fraction;
   if (iconChanged) {
     pixmaps_.clear();
     drawnIconText_ = iconText_;
+    drawnIconLevel_ = iconLevel_;
     for (int size : kIconSizes)
-      pixmaps_.append(sniPixmap(trayIconImage(fraction, size, iconText_)));
+      pixmaps_.append(sniPixmap(trayIconImage(fraction, size, iconText_, iconLevel_)));
     emit newIcon();
   }
   if (labelChanged) {

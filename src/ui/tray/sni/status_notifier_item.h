@@ -11,6 +11,7 @@
 #include <QString>
 #include <optional>
 
+#include "ui/tray/tray_icon_image.h"
 #include "ui/tray/tray_menu.h"
 
 class QDBusServiceWatcher;
@@ -102,6 +103,9 @@ class StatusNotifierItem : public QObject {
   // Text drawn into the icon under the gauge (see trayIconImage); empty for
   // none. Takes effect at the next setLabel().
   void setIconText(const QString& text) { iconText_ = text; }
+  // The colour level of the icon's pie (see trayIconImage); takes effect at
+  // the next setLabel().
+  void setIconLevel(IconLevel level) { iconLevel_ = level; }
   // The tool tip's lines (the figures' tooltip, plain text); empty shows the
   // title. Tells hosts when it changed.
   void setToolTipText(const QString& text);
@@ -151,6 +155,8 @@ class StatusNotifierItem : public QObject {
   std::optional<double> fraction_;
   QString iconText_;
   QString drawnIconText_;
+  IconLevel iconLevel_ = IconLevel::Normal;
+  IconLevel drawnIconLevel_ = IconLevel::Normal;
   SniPixmaps pixmaps_;
   bool exported_ = false;
   int registrations_ = 0;

@@ -21,7 +21,7 @@ SystemTrayItem::SystemTrayItem(QMenu* contextMenu, QObject* parent)
 }
 
 void SystemTrayItem::setLook(const TrayLook& look) {
-  icon_->setIcon(gaugeIcon(look.fraction, look.iconText));
+  icon_->setIcon(gaugeIcon(look.fraction, look.iconText, look.level));
   icon_->setToolTip(look.toolTip.isEmpty() ? look.title : look.toolTip);
   if (!icon_->isVisible()) icon_->show();
 }
@@ -29,7 +29,13 @@ void SystemTrayItem::setLook(const TrayLook& look) {
 std::optional<QPoint> SystemTrayItem::anchor() const {
   const QRect icon = icon_->geometry();
   if (!icon.isValid()) return std::nullopt;
-  return QPoint(icon.left(), icon.bottom());
+  return icon.center();
+}
+
+std::optional<QRect> SystemTrayItem::iconGeometry() const {
+  const QRect icon = icon_->geometry();
+  if (!icon.isValid()) return std::nullopt;
+  return icon;
 }
 
 void SystemTrayItem::showMessage(const QString& title, const QString& body) {

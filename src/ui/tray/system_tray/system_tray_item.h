@@ -20,8 +20,9 @@ class SystemTrayItem final : public TrayItem {
   explicit SystemTrayItem(QMenu* contextMenu, QObject* parent = nullptr);
 
   void setLook(const TrayLook& look) override;
-  // The icon's lower left corner, when the tray tells where the icon is.
+  // The icon's centre and rectangle, when the tray tells where the icon is.
   std::optional<QPoint> anchor() const override;
+  std::optional<QRect> iconGeometry() const override;
   bool canShowMessages() const override { return true; }
   void showMessage(const QString& title, const QString& body) override;
 

@@ -94,6 +94,7 @@ zarnivel_test(store_tests
 )
 
 zarnivel_test(history_tests
+  src/core/history/key_migration_test.cpp
   src/core/history/ledger_test.cpp
   tests/history/history_store_test.cpp
   tests/history/ledger_property_test.cpp

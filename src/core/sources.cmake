@@ -32,7 +32,9 @@ set(ZARNIVEL_CORE_SCAN_SOURCES
 )
 set(ZARNIVEL_CORE_HISTORY_SOURCES
   src/core/history/kept_reading.cpp
+  src/core/history/key_migration.cpp
   src/core/history/ledger.cpp
+  src/core/history/ledger_file.cpp
   src/core/history/record_merge.cpp
   src/core/history/records_table.cpp
   src/core/history/sqlite.cpp

@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "core/history/key_migration.h"
+#include "core/history/ledger.h"
 #include "core/history/sqlite.h"
 #include "core/platform/uuid.h"
 #include "core/report/report.h"
+#include "core/scan/scanner.h"
 #include "core/store/grouping.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
@@ -639,6 +642,126 @@ TEST(History, LinesWithoutMessageIdCountOnceThroughEveryRunAndPath) {
   EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 15);
   EXPECT_EQ(kept.count, 3u);
   EXPECT_EQ(LedgerWatcher(env.ledgerPath()).records(), 3);
+}
+
+// The ledger as versions before stable line keys left it: every line without
+// a message id keyed "<random UUID>|<request id>".
+void writeOldLedger(TestEnvironment& env) {
+  Scanner scanner({env.logRoot()});
+  const std::vector<UsageRecord> scanned = scanner.scan();
+  std::vector<LedgerBatch> old;
+  for (const Scanner::ReadFile& file : scanner.lastRead()) {
+    LedgerBatch& batch = old.emplace_back();
+    batch.path = file.path;
+    batch.offset = file.offset;
+    for (size_t i = file.firstRecord; i < file.firstRecord + file.records; ++i) {
+      UsageRecord record = scanned[i];
+      // usageLine() makes session "s-<id>" and request "req_<id>".
+      if (record.key.view().starts_with("line:")) {
+        record.key = Uuid::random().toString() + "|req_" + record.session.str().substr(2);
+      }
+      batch.records.push_back(record);
+    }
+  }
+  ASSERT_TRUE(Ledger(env.ledgerPath()).write(old));
+  // Those versions knew no one-time changes.
+  sql::Database db = sql::Database::open(env.ledgerPath(), 50, nullptr);
+  ASSERT_EQ(db.exec("DROP TABLE changes_done"), SQLITE_OK);
+}
+
+// Marks the re-keying done, or not, as a version without it leaves it.
+void markRekeyed(const std::string& ledger, bool done) {
+  sql::Database db = sql::Database::open(ledger, 50, nullptr);
+  db.exec("CREATE TABLE IF NOT EXISTS changes_done (name TEXT PRIMARY KEY) WITHOUT ROWID");
+  sql::Statement mark =
+      db.prepare(done ? "INSERT INTO changes_done (name) VALUES (?1)"
+                      : "DELETE FROM changes_done WHERE name = ?1");
+  ASSERT_EQ(mark.bind(1, key_migration::kChange).run(), SQLITE_DONE);
+}
+
+// The records table as text, in key order.
+std::vector<std::string> ledgerRows(const std::string& path) {
+  sql::Database db = sql::Database::open(path, 50, nullptr);
+  sql::Statement rows = db.prepare(
+      "SELECT r.key, f.path, r.date, r.input, r.cost FROM records r JOIN files f "
+      "ON f.id = r.file ORDER BY r.key");
+  std::vector<std::string> out;
+  while (rows && rows.step() == SQLITE_ROW) {
+    out.push_back(std::string(rows.text(0)) + " " + std::string(rows.text(1)) + " " +
+                  std::to_string(rows.real(2)) + " " + std::to_string(rows.integer(3)) + " " +
+                  std::to_string(rows.real(4)));
+  }
+  return out;
+}
+
+TEST(History, RandomKeysOfAnEarlierVersionTakeTheirLinesStableKeysOnce) {
+  for (const bool stableToo : {false, true}) {
+    SCOPED_TRACE(stableToo ? "the lines held twice already" : "random keys only");
+    TestEnvironment env(kNow);
+    const std::string log = env.logRoot() + "/p/s.jsonl";
+    const std::string gone = env.logRoot() + "/p/gone.jsonl";
+    auto idless = [](const std::string& id, Instant date, int64_t input) {
+      nlohmann::json line = nlohmann::json::parse(usageLine(id, date, input));
+      line["message"].erase("id");
+      return line.dump();
+    };
+    // $1 a million input tokens. A message id that looks like a random key
+    // is a message id all the same, and "x" occurs twice byte for byte.
+    nlohmann::json uuidId = nlohmann::json::parse(usageLine("u", kNow - 400, 1'000'000));
+    uuidId["message"]["id"] = "0F3C2A6B-1D2E-4F5A-9B8C-7D6E5F4A3B2C";
+    writeFile(log, {usageLine("a", kNow - 300, 5'000'000), uuidId.dump(),
+                    idless("x", kNow - 200, 5'000'000), idless("x", kNow - 200, 5'000'000),
+                    idless("y", kNow - 100, 2'000'000)});
+    writeFile(gone, {idless("z", kNow - 500, 3'000'000)});
+    writeOldLedger(env);
+    const std::vector<std::string> old = ledgerRows(env.ledgerPath());
+    const auto oldRandom = std::count_if(old.begin(), old.end(), [](const std::string& row) {
+      return key_migration::isRandomLineKey(row);
+    });
+    ASSERT_EQ(old.size(), 6u);
+    ASSERT_EQ(oldRandom, 5) << "the UUID message id too has the form";
+    fs::remove(gone);  // its random key can no longer be told: it stays
+    if (stableToo) {
+      // A version with stable keys but without the re-keying ran once: the
+      // log's id-less lines are held twice, with the readings it keeps.
+      markRekeyed(env.ledgerPath(), true);
+      allTimeOf(env, true);
+      ASSERT_EQ(ledgerRows(env.ledgerPath()).size(), 9u);
+      markRekeyed(env.ledgerPath(), false);
+    }
+
+    Store::Kept kept;
+    EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 21);
+    EXPECT_EQ(kept.count, 1u);
+    const std::vector<std::string> migrated = ledgerRows(env.ledgerPath());
+    ASSERT_EQ(migrated.size(), 6u);
+    std::vector<std::string> keys;
+    for (const std::string& row : migrated)
+      keys.push_back(row.substr(0, row.find(' ')));
+    auto count = [&](const std::function<bool(const std::string&)>& which) {
+      return std::count_if(keys.begin(), keys.end(), which);
+    };
+    EXPECT_EQ(count([](const std::string& k) { return k.starts_with("line:"); }), 3);
+    EXPECT_EQ(count([](const std::string& k) { return k == "msg_a|req_a"; }), 1);
+    EXPECT_EQ(count([](const std::string& k) {
+                return k == "0F3C2A6B-1D2E-4F5A-9B8C-7D6E5F4A3B2C|req_u";
+              }),
+              1);
+    // And gone.jsonl's z, whose log is gone.
+    EXPECT_EQ(count([](const std::string& k) {
+                return key_migration::isRandomLineKey(k) && k.ends_with("|req_z");
+              }),
+              1);
+
+    // Once only: a second run changes nothing.
+    EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 21);
+    EXPECT_EQ(ledgerRows(env.ledgerPath()), migrated);
+
+    // The log deleted: each of its lines counts once.
+    fs::remove(log);
+    EXPECT_DOUBLE_EQ(allTimeOf(env, true, &kept), 21);
+    EXPECT_EQ(kept.count, 6u);
+  }
 }
 
 TEST(History, LogsUnderEveryRootAreReadAndEachKeyCountedOnce) {

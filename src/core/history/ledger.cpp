@@ -1,15 +1,11 @@
 #include "core/history/ledger.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -22,74 +18,6 @@
 namespace zarnivel {
 
 namespace {
-
-// Stamped into the file's header, so a database of anything else is told apart.
-constexpr int64_t kApplicationId = 0x5A4C4447;
-constexpr int64_t kSchemaVersion = 1;
-
-// Texts that repeat from record to record (model, project, session) are kept
-// once in `texts`. A file's `path` is NULL once the file is retired. The
-// records table is records_table's.
-constexpr const char* kSchema = R"(
-CREATE TABLE texts (
-  id INTEGER PRIMARY KEY,
-  text TEXT NOT NULL UNIQUE);
-CREATE TABLE files (
-  id INTEGER PRIMARY KEY,
-  path TEXT UNIQUE,
-  size INTEGER NOT NULL,
-  fingerprint INTEGER);
-PRAGMA application_id = 1514947655;
-PRAGMA user_version = 1;
-)";
-
-// Each live file's reading, so that a later run goes on from its read
-// position (kept_reading.h). Added to a ledger that lacks it; its bytes say
-// their own format, so a reading of another version is never used.
-constexpr const char* kReadingsSchema = R"(
-CREATE TABLE IF NOT EXISTS readings (
-  file INTEGER PRIMARY KEY REFERENCES files (id),
-  memory BLOB NOT NULL);
-)";
-static_assert(kApplicationId == 1514947655);
-
-// Codes that say the file itself is not a usable ledger.
-bool unusable(int code) {
-  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
-}
-
-// Creates `folder` and any missing parents, each new one with mode 0700.
-bool makeFolders(const std::string& folder) {
-  for (size_t i = 1; i <= folder.size(); ++i) {
-    if (i < folder.size() && folder[i] != '/') continue;
-    const std::string prefix = folder.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
-// Renames without ever replacing what is at `to`.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: a hard link cannot replace either.
-  if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()) == 0;
-  if (exists(to)) return false;
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
 
 // True when the file at `path` is now shorter than `size` bytes, or gone.
 bool shorterThan(const std::string& path, int64_t size) {
@@ -192,331 +120,31 @@ struct Ledger::Statements {
 };
 
 Ledger::Ledger(std::string path, int busyTimeoutMs)
-    : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs) {}
+    : file_(std::move(path), busyTimeoutMs,
+            {[this](sql::Database& db, bool readOnly) { return prepare(db, readOnly); },
+             [this] { release(); }}) {}
 
 Ledger::~Ledger() {
   close();
 }
 
 void Ledger::close() {
+  file_.close();
+}
+
+int Ledger::prepare(sql::Database& db, bool readOnly) {
+  statements_ = std::make_unique<Statements>();
+  return statements_->prepare(db, readOnly);
+}
+
+void Ledger::release() {
   statements_.reset();  // statements go before their connection
-  db_.close();
   textIds_.clear();
   textsById_.clear();
 }
 
-bool Ledger::stillSameFile() const {
-  struct stat st;
-  const int found = followed_ ? ::stat(path_.c_str(), &st) : ::lstat(path_.c_str(), &st);
-  return found == 0 && st.st_dev == device_ && st.st_ino == inode_;
-}
-
-bool Ledger::open() {
-  return open(false);
-}
-
-bool Ledger::open(bool create) {
-  if (db_ && stillSameFile()) return true;
-  // At most one file is set aside per call.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    switch (tryOpen(create)) {
-      case Opened::Usable:
-        ++openings_;
-        return true;
-      case Opened::Unavailable:
-        close();
-        return false;
-      case Opened::Unusable:
-        close();
-        setAside();
-        break;
-    }
-  }
-  return false;
-}
-
-namespace {
-
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string describe(int error) {
-  if (error == EACCES || error == EPERM) return "permission denied";
-  if (error == EROFS) return "read-only file system";
-  if (error == ENOSPC) return "no space left";
-  return std::strerror(error);
-}
-
-}  // namespace
-
-Ledger::Opened Ledger::tryOpen(bool create) {
-  close();
-  readOnly_ = false;
-  absent_ = false;
-  if (path_.empty()) return Opened::Unavailable;
-  if (create && !makeFolders(folderOf(path_))) {
-    problem_ = describe(errno);
-    return Opened::Unavailable;
-  }
-
-  // A symbolic link is followed only to a plain file of this user's (a
-  // ledger kept on another disk, or among dotfiles); it is never followed to
-  // make a file, and whatever else it leads to is no ledger: the link is set
-  // aside, never what it points at.
-  followed_ = false;
-  struct stat link;
-  const bool viaLink = ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  auto linkAside = [&] {
-    device_ = link.st_dev;
-    inode_ = link.st_ino;
-    return Opened::Unusable;
-  };
-  const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK |
-                    (viaLink ? 0 : O_NOFOLLOW | (create ? O_CREAT : 0));
-  Descriptor file{::open(path_.c_str(), flags, 0600)};
-  if (viaLink && file.fd < 0 && errno == ENOENT) return linkAside();  // leads nowhere
-  bool writable = true;
-  if (file.fd < 0) {
-    const int error = errno;
-    if (error == ENOENT && !create) {
-      absent_ = true;  // nothing kept yet; a folder in the way is not "absent"
-      return Opened::Unavailable;
-    }
-    if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
-      // Not ours to write (a ledger left owned by another user, an immutable
-      // file, a read-only mount): read what can be read, change nothing.
-      problem_ = describe(error);
-      file.fd =
-          ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (viaLink ? 0 : O_NOFOLLOW));
-      if (file.fd < 0) return Opened::Unavailable;
-      writable = false;
-    } else {
-      struct stat st;
-      if (::lstat(path_.c_str(), &st) != 0) {
-        problem_ = describe(error);
-        return Opened::Unavailable;
-      }
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
-      // Something is there that is no file of ours: a folder, a link, a device.
-      const bool notOurs = error == EISDIR || error == ELOOP || error == ENXIO;
-      return notOurs ? Opened::Unusable : Opened::Unavailable;
-    }
-  }
-  struct stat st;
-  if (::fstat(file.fd, &st) != 0) return Opened::Unavailable;
-  // An empty file is made a ledger only where it stands, never through a link.
-  if (viaLink && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size == 0))
-    return linkAside();
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
-  followed_ = viaLink;
-  if (!S_ISREG(st.st_mode)) return writable ? Opened::Unusable : Opened::Unavailable;
-
-  if (writable) {
-    const Opened opened = connect(sql::Database::Access::ReadWrite);
-    if (opened == Opened::Unusable && viaLink) {
-      followed_ = false;
-      return linkAside();  // leads to something that is no ledger
-    }
-    if (opened != Opened::Unavailable) {
-      // Only now is the file known to be ours to change. The journal files
-      // SQLite creates take the database file's mode.
-      if (opened == Opened::Usable) {
-        if ((st.st_mode & 077) != 0) ::fchmod(file.fd, 0600);
-        problem_.clear();
-      }
-      return opened;
-    }
-  }
-  // Read as it is, without a journal if need be: its records still count.
-  for (const auto access : {sql::Database::Access::ReadOnly, sql::Database::Access::Immutable}) {
-    if (connect(access) == Opened::Usable) {
-      readOnly_ = true;
-      if (problem_.empty()) problem_ = "cannot be written";
-      return Opened::Usable;
-    }
-  }
-  return Opened::Unavailable;
-}
-
-Ledger::Opened Ledger::connect(sql::Database::Access access) {
-  close();
-  const bool readOnly = access != sql::Database::Access::ReadWrite;
-  // A ledger that cannot be read nor written now is never set aside from here.
-  auto classify = [&](int failure) {
-    if (!readOnly && failure == SQLITE_FULL) problem_ = describe(ENOSPC);
-    if (!readOnly && (failure == SQLITE_READONLY || failure == SQLITE_CANTOPEN ||
-                      failure == SQLITE_PERM || failure == SQLITE_IOERR)) {
-      problem_ = describe(db_ ? db_.systemError() : 0);
-      if (problem_ == describe(0)) problem_ = "cannot be written";
-    }
-    return unusable(failure) && !readOnly ? Opened::Unusable : Opened::Unavailable;
-  };
-  int code = SQLITE_OK;
-  db_ = sql::Database::open(path_, std::min(busyTimeoutMs_, openWaitMs_), &code, access);
-  if (!db_) return classify(code);
-
-  // Ours or another's is decided on one snapshot: a ledger being made by
-  // another process is seen either empty or whole.
-  int64_t application = 0;
-  int64_t version = 0;
-  int64_t objects = 0;
-  {
-    sql::Statement check = db_.prepare(
-        "SELECT (SELECT application_id FROM pragma_application_id), "
-        "(SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)",
-        &code);
-    if (!check) return classify(code);
-    code = check.step();
-    if (code != SQLITE_ROW) return classify(code);
-    application = check.integer(0);
-    version = check.integer(1);
-    objects = check.integer(2);
-  }
-  const bool empty = application == 0 && version == 0 && objects == 0;
-  if (readOnly) {
-    // Anything with our stamp and the columns we read, even a later schema.
-    if (empty || application != kApplicationId || version < 1) return Opened::Unavailable;
-    version_ = version;
-    statements_ = std::make_unique<Statements>();
-    return statements_->prepare(db_, true) == SQLITE_OK ? Opened::Usable : Opened::Unavailable;
-  }
-  if (!empty && application != kApplicationId) return Opened::Unusable;  // another program's
-  if (!empty && version > kSchemaVersion) {
-    // Written by a later version of this program: read, never written.
-    problem_ = "made by a later version";
-    return Opened::Unavailable;
-  }
-  if (!empty && version != kSchemaVersion) return Opened::Unusable;
-  version_ = kSchemaVersion;
-
-  db_.setBusyTimeout(busyTimeoutMs_);
-  // Larger pages for a new ledger: fewer pages to write and index, and fewer
-  // writes. Only possible before the journal becomes a WAL.
-  if (empty) db_.exec("PRAGMA page_size = 16384");
-  sql::Statement wal = db_.prepare("PRAGMA journal_mode = WAL", &code);
-  if (!wal) return classify(code);
-  code = wal.run();
-  if (code != SQLITE_DONE) return classify(code);
-  wal = sql::Statement();
-  code = db_.exec("PRAGMA synchronous = NORMAL");
-  if (code != SQLITE_OK) return classify(code);
-  if (empty && !createSchema()) return Opened::Unavailable;
-  if (!empty) {
-    const Opened added = addFingerprints();
-    if (added != Opened::Usable) return added;
-    const Opened readings = addReadings();
-    if (readings != Opened::Usable) return readings;
-  }
-
-  statements_ = std::make_unique<Statements>();
-  code = statements_->prepare(db_, false);
-  // A table or column missing from a file stamped as ours: not our schema.
-  if (code == SQLITE_ERROR) return Opened::Unusable;
-  if (code != SQLITE_OK) return classify(code);
-  db_.setBusyTimeout(std::min(busyTimeoutMs_, openWaitMs_));
-  return Opened::Usable;
-}
-
-bool Ledger::createSchema() {
-  // Another process may be creating the tables at this moment: the write lock
-  // decides, and whoever comes second finds them made.
-  if (db_.exec("BEGIN IMMEDIATE") != SQLITE_OK) return false;
-  sql::Statement count = db_.prepare("SELECT count(*) FROM sqlite_master");
-  const bool empty = count && count.step() == SQLITE_ROW && count.integer(0) == 0;
-  count = sql::Statement();
-  if (empty && (db_.exec(kSchema) != SQLITE_OK || db_.exec(records_table::kSchema) != SQLITE_OK ||
-                db_.exec(kReadingsSchema) != SQLITE_OK)) {
-    db_.exec("ROLLBACK");
-    return false;
-  }
-  if (db_.exec("COMMIT") != SQLITE_OK) {
-    db_.exec("ROLLBACK");
-    return false;
-  }
-  if (!empty) {
-    // Made by someone else meanwhile: it must be ours to be used.
-    sql::Statement application = db_.prepare("PRAGMA application_id");
-    return application && application.step() == SQLITE_ROW &&
-           application.integer(0) == kApplicationId;
-  }
-  return true;
-}
-
-Ledger::Opened Ledger::addFingerprints() {
-  auto present = [&] { return static_cast<bool>(db_.prepare("SELECT fingerprint FROM files")); };
-  if (present()) return Opened::Usable;
-  int code = db_.exec("BEGIN IMMEDIATE");
-  if (code != SQLITE_OK) return unusable(code) ? Opened::Unusable : Opened::Unavailable;
-  // Another process may have added it meanwhile; a ledger without a files
-  // table is left for the statements to find foreign.
-  if (!present() && db_.prepare("SELECT 1 FROM files")) {
-    code = db_.exec("ALTER TABLE files ADD COLUMN fingerprint INTEGER");
-    if (code != SQLITE_OK) {
-      db_.exec("ROLLBACK");
-      return unusable(code) ? Opened::Unusable : Opened::Unavailable;
-    }
-  }
-  code = db_.exec("COMMIT");
-  if (code != SQLITE_OK) {
-    db_.exec("ROLLBACK");
-    return unusable(code) ? Opened::Unusable : Opened::Unavailable;
-  }
-  return Opened::Usable;
-}
-
-Ledger::Opened Ledger::addReadings() {
-  if (db_.prepare("SELECT 1 FROM readings")) return Opened::Usable;
-  int code = db_.exec("BEGIN IMMEDIATE");
-  if (code != SQLITE_OK) return unusable(code) ? Opened::Unusable : Opened::Unavailable;
-  code = db_.exec(kReadingsSchema);
-  if (code == SQLITE_OK) code = db_.exec("COMMIT");
-  if (code != SQLITE_OK) {
-    db_.exec("ROLLBACK");
-    return unusable(code) ? Opened::Unusable : Opened::Unavailable;
-  }
-  return Opened::Usable;
-}
-
-void Ledger::setAside() {
-  // When the file at the path is no longer the one found unusable, another
-  // process has dealt with it already.
-  struct stat st;
-  if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) return;
-  std::string kept;
-  for (int n = 1; n < 1000; ++n) {
-    std::string candidate = path_ + ".unreadable";
-    if (n > 1) candidate += "." + std::to_string(n);
-    if (!exists(candidate) && !exists(candidate + "-wal") && !exists(candidate + "-shm")) {
-      kept = std::move(candidate);
-      break;
-    }
-  }
-  if (kept.empty() || !renameNoReplace(path_, kept)) return;
-  // The journal belongs to the file it was written for; a new ledger must not
-  // find it.
-  for (const char* suffix : {"-wal", "-shm"})
-    renameNoReplace(path_ + suffix, kept + suffix);
-  setAside_.push_back(std::move(kept));
-}
-
-void Ledger::failed(int code) {
-  if (unusable(code)) {
-    close();
-    setAside();
-  } else if (code != SQLITE_BUSY && code != SQLITE_LOCKED) {
-    close();
-  }
-}
-
 std::optional<LedgerFiles> Ledger::files() {
-  if (!open()) return absent_ ? std::optional<LedgerFiles>(LedgerFiles()) : std::nullopt;
+  if (!open()) return absent() ? std::optional<LedgerFiles>(LedgerFiles()) : std::nullopt;
   LedgerFiles files;
   sql::Statement& all = statements_->allFiles;
   int code;
@@ -561,7 +189,7 @@ std::optional<SharedText> Ledger::textById(int64_t id) {
 std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t> fileIds) {
   std::vector<UsageRecord> records;
   if (fileIds.empty()) return records;
-  if (!open()) return absent_ ? std::optional(std::move(records)) : std::nullopt;
+  if (!open()) return absent() ? std::optional(std::move(records)) : std::nullopt;
   for (const int64_t file : fileIds) {
     sql::Statement& rows = statements_->recordsOfFile;
     rows.bind(1, file);
@@ -598,9 +226,9 @@ std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t>
 
 std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
   std::vector<LedgerRecord> records;
-  if (!open()) return absent_ ? std::optional(std::move(records)) : std::nullopt;
+  if (!open()) return absent() ? std::optional(std::move(records)) : std::nullopt;
   // The largest row id bounds the rows (and is found without reading them).
-  if (sql::Statement last = db_.prepare("SELECT max(id) FROM records");
+  if (sql::Statement last = db().prepare("SELECT max(id) FROM records");
       last && last.step() == SQLITE_ROW) {
     records.reserve(static_cast<size_t>(std::clamp<int64_t>(last.integer(0), 0, 1 << 24)));
   }
@@ -654,8 +282,8 @@ std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
 
 std::optional<std::unordered_map<int64_t, KeptReading>> Ledger::readings(const LedgerFiles& files) {
   std::unordered_map<int64_t, KeptReading> readings;
-  if (!open()) return absent_ ? std::optional(std::move(readings)) : std::nullopt;
-  if (version_ != kSchemaVersion || !statements_->allReadings) return readings;
+  if (!open()) return absent() ? std::optional(std::move(readings)) : std::nullopt;
+  if (file_.version() != LedgerFile::kSchemaVersion || !statements_->allReadings) return readings;
   std::unordered_map<int64_t, const std::string*> pathOf;
   for (const auto& [path, file] : files.live)
     pathOf.emplace(file.id, &path);
@@ -689,7 +317,7 @@ std::optional<int64_t> Ledger::textId(std::string_view text) {
     sql::Statement& insert = statements_->insertText;
     code = insert.bind(1, text).run();
     insert.reset();
-    if (code == SQLITE_DONE) id = db_.lastInsertId();
+    if (code == SQLITE_DONE) id = db().lastInsertId();
   }
   if (!id) {
     lastError_ = code;
@@ -759,47 +387,33 @@ int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<in
   return code;
 }
 
-bool Ledger::write(std::span<const LedgerBatch> batches) {
-  if (batches.empty()) return true;
-  if (readOnly_) close();  // perhaps writable by now
-  openWaitMs_ = busyTimeoutMs_;
+// A record to write, with its text ids.
+struct Ledger::WriteRow {
+  std::string_view key;
+  const UsageRecord* record;
+  int64_t file, model, project, session;
+  int64_t* id;  // where the record's row goes
+};
+
+bool Ledger::openForWriting(bool keeps, bool& done) {
+  done = false;
+  if (readOnly()) close();  // perhaps writable by now
+  const int waitMs = file_.busyTimeoutMs();
+  bool opened = file_.open(false, waitMs);
   // Read positions alone are not worth a new file: without one the files are
   // simply read again from their start.
-  const bool keeps = std::any_of(batches.begin(), batches.end(),
-                                 [](const LedgerBatch& batch) { return !batch.records.empty(); });
-  bool opened = open(false);
-  if (!opened && absent_ && !keeps) {
-    openWaitMs_ = kReadWaitMs;
-    return true;
-  }
-  if (!opened && absent_) opened = open(true);
-  openWaitMs_ = kReadWaitMs;
-  if (!opened || readOnly_) return false;
-  db_.setBusyTimeout(busyTimeoutMs_);
-  struct ReadWait {
-    sql::Database& db;
-    ~ReadWait() { db.setBusyTimeout(kReadWaitMs); }
-  } readWait{db_};
-  Statements& s = *statements_;
-  int code = s.begin.run();
-  s.begin.reset();
-  if (code != SQLITE_DONE) {
-    failed(code);
+  if (!opened && absent() && !keeps) {
+    done = true;
     return false;
   }
-  auto fail = [&](int failure) {
-    s.rollback.run();
-    s.rollback.reset();
-    textIds_.clear();  // ids handed out in the transaction are gone with it
-    failed(failure);
-    return false;
-  };
+  if (!opened && absent()) opened = file_.open(true, waitMs);
+  return opened && !readOnly();
+}
 
-  std::vector<int64_t> fileIds(batches.size());
-  // Per batch: the read position recorded before it, when the file was
-  // known and not rewritten.
-  std::vector<std::optional<int64_t>> before(batches.size());
-  bool retired = false;
+int Ledger::recordFiles(std::span<const LedgerBatch> batches, std::vector<int64_t>& fileIds,
+                        std::vector<std::optional<int64_t>>& before, bool& retired) {
+  Statements& s = *statements_;
+  int code;
   for (size_t i = 0; i < batches.size(); ++i) {
     const LedgerBatch& batch = batches[i];
     const auto offset = static_cast<int64_t>(batch.offset);
@@ -816,7 +430,7 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
       code = SQLITE_DONE;
     }
     s.fileByPath.reset();
-    if (code != SQLITE_DONE) return fail(code);
+    if (code != SQLITE_DONE) return code;
     // A file shorter than when its records were written, or whose first and
     // last bytes before that length changed, is a new file now. The old
     // records stay with the retired one until found again. (A file that is as
@@ -829,7 +443,7 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
     if (rewritten) {
       code = s.retireFile.bind(1, row->id).run();
       s.retireFile.reset();
-      if (code != SQLITE_DONE) return fail(code);
+      if (code != SQLITE_DONE) return code;
       retired = true;
       row.reset();
     }
@@ -838,8 +452,8 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
       bindFingerprint(s.insertFile, 3, batch.fingerprint);
       code = s.insertFile.run();
       s.insertFile.reset();
-      if (code != SQLITE_DONE) return fail(code);
-      fileIds[i] = db_.lastInsertId();
+      if (code != SQLITE_DONE) return code;
+      fileIds[i] = db().lastInsertId();
     } else {
       fileIds[i] = row->id;
       before[i] = row->size;
@@ -849,22 +463,19 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
         bindFingerprint(s.setFileSize, 3, batch.fingerprint);
         code = s.setFileSize.run();
         s.setFileSize.reset();
-        if (code != SQLITE_DONE) return fail(code);
+        if (code != SQLITE_DONE) return code;
       }
     }
   }
+  return SQLITE_DONE;
+}
 
+int Ledger::rowsInKeyOrder(std::span<const LedgerBatch> batches,
+                           const std::vector<int64_t>& fileIds,
+                           std::vector<std::vector<int64_t>>& ids, std::vector<WriteRow>& order) {
   // Each record's text ids, looked up in file order, where neighbours mostly
   // share their texts; then the rows in key order, so that the key index
   // grows at its end instead of at random places.
-  struct Row {
-    std::string_view key;
-    const UsageRecord* record;
-    int64_t file, model, project, session;
-    int64_t* id;  // where the record's row goes
-  };
-  std::vector<std::vector<int64_t>> ids(batches.size());
-  std::vector<Row> order;
   {
     size_t count = 0;
     for (const LedgerBatch& batch : batches)
@@ -890,58 +501,23 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
           model ? idOf(record.project, lastProject) : std::nullopt;
       const std::optional<int64_t> session =
           project ? idOf(record.session, lastSession) : std::nullopt;
-      if (!session) return fail(lastError_);
+      if (!session) return lastError_;
       order.push_back(
           {record.key, &record, fileIds[i], *model, *project, *session, &ids[i][index++]});
     }
   }
-  std::sort(order.begin(), order.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+  std::sort(order.begin(), order.end(),
+            [](const WriteRow& a, const WriteRow& b) { return a.key < b.key; });
+  return SQLITE_DONE;
+}
 
-  for (const Row& row : order) {
-    const UsageRecord* record = row.record;
-    const std::string_view key = row.key;
-    const int64_t file = row.file;
-    const Tokens& t = record->tokens;
-    code = s.insertRecord.bind(1, key)
-               .bind(2, file)
-               .bind(3, notAhead(record->date))
-               .bind(4, row.model)
-               .bind(5, t.input)
-               .bind(6, t.output)
-               .bind(7, t.write5m)
-               .bind(8, t.write1h)
-               .bind(9, t.cacheRead)
-               .bind(10, record->cost)
-               .bind(11, row.project)
-               .bind(12, row.session)
-               .run();
-    s.insertRecord.reset();
-    if (code != SQLITE_DONE) return fail(code);
-    if (db_.changes() > 0) {
-      *row.id = db_.lastInsertId();
-      continue;
-    }
-
-    // The key is held already: keep the larger counts, under the file it was
-    // found in now.
-    code = s.recordByKey.bind(1, key).step();
-    if (code != SQLITE_ROW) {
-      s.recordByKey.reset();
-      return fail(code == SQLITE_DONE ? SQLITE_CORRUPT : code);
-    }
-    const int64_t id = s.recordByKey.integer(0);
-    *row.id = id;
-    const int64_t heldFile = s.recordByKey.integer(1);
-    Counts held;
-    held.tokens = {s.recordByKey.integer(2), s.recordByKey.integer(3), s.recordByKey.integer(4),
-                   s.recordByKey.integer(5), s.recordByKey.integer(6)};
-    held.cost = s.recordByKey.real(7);
-    const bool another = s.recordByKey.integer(8) != 0;
-    s.recordByKey.reset();
-    if (another) {
-      // Brought by another computer first: this computer's log decides every
-      // field of its own record, none of the other's counts kept.
-      code = s.claimRecord.bind(1, id)
+int Ledger::putRecord(const WriteRow& row) {
+  Statements& s = *statements_;
+  const UsageRecord* record = row.record;
+  const std::string_view key = row.key;
+  const int64_t file = row.file;
+  const Tokens& t = record->tokens;
+  int code = s.insertRecord.bind(1, key)
                  .bind(2, file)
                  .bind(3, notAhead(record->date))
                  .bind(4, row.model)
@@ -954,73 +530,169 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
                  .bind(11, row.project)
                  .bind(12, row.session)
                  .run();
-      s.claimRecord.reset();
-      if (code != SQLITE_DONE) return fail(code);
-      continue;
-    }
-    // The version found now gives the date and texts, as a scan's version
-    // wins over a kept one; the counts are the larger of the two.
-    const Instant date = notAhead(record->date);
-    code = s.fieldsOf.bind(1, id).step();
-    const bool sameFields = code == SQLITE_ROW && s.fieldsOf.real(0) == date &&
-                            s.fieldsOf.integer(1) == row.model &&
-                            s.fieldsOf.integer(2) == row.project &&
-                            s.fieldsOf.integer(3) == row.session;
-    s.fieldsOf.reset();
-    if (code != SQLITE_ROW) return fail(code == SQLITE_DONE ? SQLITE_CORRUPT : code);
-    const Counts merged = mergeCounts(record->model, held, countsOf(*record));
-    if (heldFile == file && sameFields && merged.tokens == held.tokens && merged.cost == held.cost)
-      continue;
-    const Tokens& m = merged.tokens;
-    if (!sameFields) {
-      code = s.claimRecord.bind(1, id)
-                 .bind(2, file)
-                 .bind(3, date)
-                 .bind(4, row.model)
-                 .bind(5, m.input)
-                 .bind(6, m.output)
-                 .bind(7, m.write5m)
-                 .bind(8, m.write1h)
-                 .bind(9, m.cacheRead)
-                 .bind(10, merged.cost)
-                 .bind(11, row.project)
-                 .bind(12, row.session)
-                 .run();
-      s.claimRecord.reset();
-      if (code != SQLITE_DONE) return fail(code);
-      continue;
-    }
-    code = s.updateRecord.bind(1, id)
-               .bind(2, file)
-               .bind(3, m.input)
-               .bind(4, m.output)
-               .bind(5, m.write5m)
-               .bind(6, m.write1h)
-               .bind(7, m.cacheRead)
-               .bind(8, merged.cost)
-               .run();
-    s.updateRecord.reset();
-    if (code != SQLITE_DONE) return fail(code);
+  s.insertRecord.reset();
+  if (code != SQLITE_DONE) return code;
+  if (db().changes() > 0) {
+    *row.id = db().lastInsertId();
+    return SQLITE_DONE;
   }
 
+  // The key is held already: keep the larger counts, under the file it was
+  // found in now.
+  code = s.recordByKey.bind(1, key).step();
+  if (code != SQLITE_ROW) {
+    s.recordByKey.reset();
+    return code == SQLITE_DONE ? SQLITE_CORRUPT : code;
+  }
+  const int64_t id = s.recordByKey.integer(0);
+  *row.id = id;
+  const int64_t heldFile = s.recordByKey.integer(1);
+  Counts held;
+  held.tokens = {s.recordByKey.integer(2), s.recordByKey.integer(3), s.recordByKey.integer(4),
+                 s.recordByKey.integer(5), s.recordByKey.integer(6)};
+  held.cost = s.recordByKey.real(7);
+  const bool another = s.recordByKey.integer(8) != 0;
+  s.recordByKey.reset();
+  if (another) {
+    // Brought by another computer first: this computer's log decides every
+    // field of its own record, none of the other's counts kept.
+    code = s.claimRecord.bind(1, id)
+               .bind(2, file)
+               .bind(3, notAhead(record->date))
+               .bind(4, row.model)
+               .bind(5, t.input)
+               .bind(6, t.output)
+               .bind(7, t.write5m)
+               .bind(8, t.write1h)
+               .bind(9, t.cacheRead)
+               .bind(10, record->cost)
+               .bind(11, row.project)
+               .bind(12, row.session)
+               .run();
+    s.claimRecord.reset();
+    return code;
+  }
+  // The version found now gives the date and texts, as a scan's version
+  // wins over a kept one; the counts are the larger of the two.
+  const Instant date = notAhead(record->date);
+  code = s.fieldsOf.bind(1, id).step();
+  const bool sameFields = code == SQLITE_ROW && s.fieldsOf.real(0) == date &&
+                          s.fieldsOf.integer(1) == row.model &&
+                          s.fieldsOf.integer(2) == row.project &&
+                          s.fieldsOf.integer(3) == row.session;
+  s.fieldsOf.reset();
+  if (code != SQLITE_ROW) return code == SQLITE_DONE ? SQLITE_CORRUPT : code;
+  const Counts merged = mergeCounts(record->model, held, countsOf(*record));
+  if (heldFile == file && sameFields && merged.tokens == held.tokens && merged.cost == held.cost)
+    return SQLITE_DONE;
+  const Tokens& m = merged.tokens;
+  if (!sameFields) {
+    code = s.claimRecord.bind(1, id)
+               .bind(2, file)
+               .bind(3, date)
+               .bind(4, row.model)
+               .bind(5, m.input)
+               .bind(6, m.output)
+               .bind(7, m.write5m)
+               .bind(8, m.write1h)
+               .bind(9, m.cacheRead)
+               .bind(10, merged.cost)
+               .bind(11, row.project)
+               .bind(12, row.session)
+               .run();
+    s.claimRecord.reset();
+    return code;
+  }
+  code = s.updateRecord.bind(1, id)
+             .bind(2, file)
+             .bind(3, m.input)
+             .bind(4, m.output)
+             .bind(5, m.write5m)
+             .bind(6, m.write1h)
+             .bind(7, m.cacheRead)
+             .bind(8, merged.cost)
+             .run();
+  s.updateRecord.reset();
+  return code;
+}
+
+int Ledger::keepReadings(std::span<const LedgerBatch> batches,
+                         const std::vector<int64_t>& fileIds,
+                         const std::vector<std::optional<int64_t>>& before,
+                         const std::vector<std::vector<int64_t>>& ids,
+                         const std::vector<WriteRow>& order) {
   // The rows of this write's keys, for the readings' repeated keys.
   std::unordered_map<std::string_view, int64_t> rowOfKey;
   if (std::any_of(batches.begin(), batches.end(),
                   [](const LedgerBatch& b) { return b.reading && !b.reading->repeats.empty(); })) {
     rowOfKey.reserve(order.size());
-    for (const Row& row : order)
+    for (const WriteRow& row : order)
       rowOfKey.emplace(row.key, *row.id);
   }
   for (size_t i = 0; i < batches.size(); ++i) {
-    code = keepReading(batches[i], fileIds[i], before[i], ids[i], rowOfKey);
+    const int code = keepReading(batches[i], fileIds[i], before[i], ids[i], rowOfKey);
+    if (code != SQLITE_DONE) return code;
+  }
+  return SQLITE_DONE;
+}
+
+int Ledger::dropRetired() {
+  Statements& s = *statements_;
+  int code = s.dropRetiredReadings.run();
+  s.dropRetiredReadings.reset();
+  if (code != SQLITE_DONE) return code;
+  code = s.dropEmptyRetired.run();
+  s.dropEmptyRetired.reset();
+  return code;
+}
+
+bool Ledger::write(std::span<const LedgerBatch> batches) {
+  if (batches.empty()) return true;
+  const bool keeps = std::any_of(batches.begin(), batches.end(),
+                                 [](const LedgerBatch& batch) { return !batch.records.empty(); });
+  bool done = false;
+  if (!openForWriting(keeps, done)) return done;
+  db().setBusyTimeout(file_.busyTimeoutMs());
+  struct ReadWait {
+    sql::Database& db;
+    ~ReadWait() { db.setBusyTimeout(kReadWaitMs); }
+  } readWait{db()};
+  Statements& s = *statements_;
+  int code = s.begin.run();
+  s.begin.reset();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return false;
+  }
+  auto fail = [&](int failure) {
+    s.rollback.run();
+    s.rollback.reset();
+    textIds_.clear();  // ids handed out in the transaction are gone with it
+    failed(failure);
+    return false;
+  };
+
+  std::vector<int64_t> fileIds(batches.size());
+  // Per batch: the read position recorded before it, when the file was
+  // known and not rewritten.
+  std::vector<std::optional<int64_t>> before(batches.size());
+  bool retired = false;
+  code = recordFiles(batches, fileIds, before, retired);
+  if (code != SQLITE_DONE) return fail(code);
+
+  std::vector<std::vector<int64_t>> ids(batches.size());
+  std::vector<WriteRow> order;
+  code = rowsInKeyOrder(batches, fileIds, ids, order);
+  if (code != SQLITE_DONE) return fail(code);
+  for (const WriteRow& row : order) {
+    code = putRecord(row);
     if (code != SQLITE_DONE) return fail(code);
   }
+
+  code = keepReadings(batches, fileIds, before, ids, order);
+  if (code != SQLITE_DONE) return fail(code);
   if (retired) {
-    code = s.dropRetiredReadings.run();
-    s.dropRetiredReadings.reset();
-    if (code != SQLITE_DONE) return fail(code);
-    code = s.dropEmptyRetired.run();
-    s.dropEmptyRetired.reset();
+    code = dropRetired();
     if (code != SQLITE_DONE) return fail(code);
   }
   code = s.commit.run();
@@ -1028,7 +700,127 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   if (code != SQLITE_DONE) return fail(code);
   // A large write fills the page cache, which a long-running program would
   // otherwise keep until it closes the ledger; reads fill it again as needed.
-  db_.releaseMemory();
+  db().releaseMemory();
+  return true;
+}
+
+std::optional<bool> Ledger::changeDone(std::string_view change) {
+  if (!open()) return absent() ? std::optional(false) : std::nullopt;
+  int code = SQLITE_OK;
+  sql::Statement known = db().prepare("SELECT 1 FROM changes_done WHERE name = ?1", &code);
+  if (!known) {
+    if (code == SQLITE_ERROR) return false;  // no change was ever marked
+    failed(code);
+    return std::nullopt;
+  }
+  code = known.bind(1, change).step();
+  if (code != SQLITE_ROW && code != SQLITE_DONE) {
+    known = sql::Statement();
+    failed(code);
+    return std::nullopt;
+  }
+  return code == SQLITE_ROW;
+}
+
+std::optional<std::vector<LedgerKeyedRow>> Ledger::rowsWithKeysLike(std::string_view pattern) {
+  std::vector<LedgerKeyedRow> rows;
+  if (!open()) return absent() ? std::optional(std::move(rows)) : std::nullopt;
+  int code = SQLITE_OK;
+  sql::Statement select = db().prepare(
+      "SELECT r.id, r.key, f.path, r.date, s.text, r.input, r.output, r.write5m, r.write1h, "
+      "r.cache_read FROM records r JOIN files f ON f.id = r.file "
+      "LEFT JOIN texts s ON s.id = r.session "
+      "WHERE f.path IS NOT NULL AND r.key GLOB ?1 ORDER BY r.id",
+      &code);
+  if (!select) {
+    failed(code);
+    return std::nullopt;
+  }
+  select.bind(1, pattern);
+  while ((code = select.step()) == SQLITE_ROW) {
+    LedgerKeyedRow row;
+    row.id = select.integer(0);
+    row.key = std::string(select.text(1));
+    row.path = std::string(select.text(2));
+    row.date = select.real(3);
+    row.session = std::string(select.text(4));
+    row.tokens = {select.integer(5), select.integer(6), select.integer(7), select.integer(8),
+                  select.integer(9)};
+    rows.push_back(std::move(row));
+  }
+  select = sql::Statement();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return std::nullopt;
+  }
+  return rows;
+}
+
+bool Ledger::rekey(std::span<const LedgerRekey> rows, std::string_view change) {
+  if (readOnly()) close();  // perhaps writable by now
+  if (!file_.open(false, file_.busyTimeoutMs()) || readOnly()) return false;
+  db().setBusyTimeout(file_.busyTimeoutMs());
+  struct ReadWait {
+    sql::Database& db;
+    ~ReadWait() { db.setBusyTimeout(kReadWaitMs); }
+  } readWait{db()};
+  Statements& s = *statements_;
+  int code = s.begin.run();
+  s.begin.reset();
+  if (code != SQLITE_DONE) {
+    failed(code);
+    return false;
+  }
+  auto fail = [&](int failure) {
+    s.rollback.run();
+    s.rollback.reset();
+    textIds_.clear();
+    failed(failure);
+    return false;
+  };
+  code = db().exec(LedgerFile::kChangesSchema);
+  if (code != SQLITE_OK) return fail(code);
+  sql::Statement known = db().prepare("SELECT 1 FROM changes_done WHERE name = ?1", &code);
+  if (!known) return fail(code);
+  code = known.bind(1, change).step();
+  known = sql::Statement();
+  if (code == SQLITE_ROW) {
+    // Done by another process meanwhile.
+    code = s.commit.run();
+    s.commit.reset();
+    return code == SQLITE_DONE || fail(code);
+  }
+  if (code != SQLITE_DONE) return fail(code);
+  sql::Statement holder = db().prepare("SELECT id FROM records WHERE key = ?1", &code);
+  if (!holder) return fail(code);
+  sql::Statement drop = db().prepare("DELETE FROM records WHERE id = ?1 AND key = ?2", &code);
+  if (!drop) return fail(code);
+  sql::Statement rename =
+      db().prepare("UPDATE records SET key = ?3 WHERE id = ?1 AND key = ?2", &code);
+  if (!rename) return fail(code);
+  for (const LedgerRekey& row : rows) {
+    code = holder.bind(1, std::string_view(row.to)).step();
+    const bool held = code == SQLITE_ROW && holder.integer(0) != row.id;
+    holder.reset();
+    if (code != SQLITE_ROW && code != SQLITE_DONE) return fail(code);
+    sql::Statement& statement = held ? drop : rename;
+    statement.bind(1, row.id).bind(2, std::string_view(row.from));
+    if (!held) statement.bind(3, std::string_view(row.to));
+    code = statement.run();
+    statement.reset();
+    if (code != SQLITE_DONE) return fail(code);
+  }
+  holder = sql::Statement();
+  drop = sql::Statement();
+  rename = sql::Statement();
+  sql::Statement mark = db().prepare("INSERT INTO changes_done (name) VALUES (?1)", &code);
+  if (!mark) return fail(code);
+  code = mark.bind(1, change).run();
+  mark = sql::Statement();
+  if (code != SQLITE_DONE) return fail(code);
+  code = s.commit.run();
+  s.commit.reset();
+  if (code != SQLITE_DONE) return fail(code);
   return true;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "core/history/kept_reading.h"
+#include "core/history/ledger_file.h"
 #include "core/history/sqlite.h"
 #include "core/records/usage_record.h"
 
@@ -60,6 +59,24 @@ struct LedgerRecord {
   UsageRecord record;  // with an empty prompt
 };
 
+// A record of a live log file with the fields that tell its line, for a
+// one-time change of its key.
+struct LedgerKeyedRow {
+  int64_t id = 0;
+  std::string key;
+  std::string path;  // its log file's
+  Instant date = 0;
+  std::string session;
+  Tokens tokens;
+};
+
+// A row's key to change from `from` to `to`.
+struct LedgerRekey {
+  int64_t id = 0;
+  std::string from;
+  std::string to;
+};
+
 // The usage ledger: one SQLite file (WAL journal, mode 0600, in a folder made
 // with mode 0700) that keeps every record ever written to it, with every field
 // except the prompt, and the log file each record came from. Several processes
@@ -93,33 +110,33 @@ class Ledger {
   Ledger(const Ledger&) = delete;
   Ledger& operator=(const Ledger&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return file_.path(); }
 
   // Opens the ledger file when there is one, unless it is open already and
   // still the file at path(). True when it can be used. Only write() creates
   // the file (and its folder), and only when it has a record to keep.
-  bool open();
+  bool open() { return file_.open(false, kReadWaitMs); }
   // True when the last attempt to open found no file at path(): there is
   // nothing kept yet, which files() and records() answer as empty.
-  bool absent() const { return absent_; }
+  bool absent() const { return file_.absent(); }
   // The names unusable files were set aside under by this object, in order;
   // each is named once.
-  std::vector<std::string> takeSetAside() { return std::exchange(setAside_, {}); }
+  std::vector<std::string> takeSetAside() { return file_.takeSetAside(); }
   // open(), making the folder and the file first when there is none: for a
   // caller about to keep records that come from elsewhere.
-  bool create() { return open(true); }
+  bool create() { return file_.open(true, kReadWaitMs); }
   // Closes the file; the next call opens it again.
   void close();
   // Counts how many times a ledger file was opened: it changes when the file
   // was set aside or replaced, after which what was read from it before may
   // no longer hold.
-  uint64_t openings() const { return openings_; }
+  uint64_t openings() const { return file_.openings(); }
   // True while the ledger is open for reading only; write() then tries to
   // open it for writing again first.
-  bool readOnly() const { return readOnly_; }
+  bool readOnly() const { return file_.readOnly(); }
   // Why the ledger could not be opened for writing at the last attempt
   // ("permission denied", "no space left", ...), or empty.
-  const std::string& problem() const { return problem_; }
+  const std::string& problem() const { return file_.problem(); }
 
   // What the ledger knows of the log files (nothing when there is no ledger
   // file); absent on failure.
@@ -146,55 +163,73 @@ class Ledger {
   // failure.
   bool write(std::span<const LedgerBatch> batches);
 
+  // One-time changes of the ledger's contents, each known by its name once done.
+  // True when `change` is marked done; absent on failure.
+  std::optional<bool> changeDone(std::string_view change);
+  // The records of live files whose keys match the GLOB pattern, by row;
+  // absent on failure.
+  std::optional<std::vector<LedgerKeyedRow>> rowsWithKeysLike(std::string_view pattern);
+  // In one transaction, unless `change` was marked done meanwhile: each row
+  // that still holds its `from` key takes its `to` key, or is dropped when
+  // another row holds that key already; then `change` is marked done. False,
+  // with the ledger as it was, on failure or when it cannot be written.
+  bool rekey(std::span<const LedgerRekey> rows, std::string_view change);
+
  private:
   struct Statements;
-  enum class Opened { Usable, Unusable, Unavailable };
-  // With `create`, makes the folder and the file when they are missing.
-  bool open(bool create);
-  Opened tryOpen(bool create);
-  // Connects to the file at path_ and decides whether it is ours; with
-  // writing, makes it a ledger when it is empty.
-  Opened connect(sql::Database::Access access);
-  bool createSchema();
-  // Adds the files' fingerprint column to a ledger made before it existed.
-  Opened addFingerprints();
-  // Adds the readings table to a ledger made before it existed.
-  Opened addReadings();
+  struct WriteRow;
+  // Prepares the statements on a new connection (LedgerFile::Hooks).
+  int prepare(sql::Database& db, bool readOnly);
+  // Drops the statements and what was learnt from the connection.
+  void release();
+  sql::Database& db() { return file_.db(); }
+  void failed(int code) { file_.failed(code); }
+
+  // The steps of write(), inside its transaction; each gives SQLITE_DONE or
+  // the failure.
+  // Opens the file for writing (making it when there is none and `keeps`);
+  // false when the batches need no file or it cannot be written (`done`
+  // tells which).
+  bool openForWriting(bool keeps, bool& done);
+  // Records each batch's file and read position: its row in `fileIds`, the
+  // position recorded before in `before` (absent for a new or rewritten
+  // file); `retired` is set when a rewritten file was retired.
+  int recordFiles(std::span<const LedgerBatch> batches, std::vector<int64_t>& fileIds,
+                  std::vector<std::optional<int64_t>>& before, bool& retired);
+  // The batches' records with their text ids, in key order; each row's id
+  // goes to its place in `ids` (per batch, per record) once written.
+  int rowsInKeyOrder(std::span<const LedgerBatch> batches, const std::vector<int64_t>& fileIds,
+                     std::vector<std::vector<int64_t>>& ids, std::vector<WriteRow>& order);
+  // Adds the row's record, or merges it into the one holding its key.
+  int putRecord(const WriteRow& row);
+  // Keeps each batch's reading (keepReading).
+  int keepReadings(std::span<const LedgerBatch> batches, const std::vector<int64_t>& fileIds,
+                   const std::vector<std::optional<int64_t>>& before,
+                   const std::vector<std::vector<int64_t>>& ids,
+                   const std::vector<WriteRow>& order);
+  // Drops the readings of retired files, and retired files left without records.
+  int dropRetired();
+
   // The texts' ids in the texts table, added when missing; absent on failure,
   // with lastError_ set. Called inside a transaction.
   std::optional<int64_t> textId(std::string_view text);
   // The text with this id (empty when there is none); absent on failure, with
   // lastError_ set.
   std::optional<SharedText> textById(int64_t id);
-  // Handles a failed SQLite call: an unusable file is set aside, anything else
-  // closes the connection so that the next call starts afresh.
-  void failed(int code);
   // Keeps `batch`'s reading with file `file` (or drops the one kept), whose
   // read position was `before` (absent for a new or rewritten file); `ids`
   // are the rows of the batch's records. SQLITE_DONE or the failure.
   int keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
                   const std::vector<int64_t>& ids,
                   const std::unordered_map<std::string_view, int64_t>& rowOfKey);
-  void setAside();
-  bool stillSameFile() const;
 
-  std::string path_;
-  int busyTimeoutMs_;
-  sql::Database db_;
   std::unique_ptr<Statements> statements_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  uint64_t openings_ = 0;
   int lastError_ = 0;
-  bool readOnly_ = false;
-  bool absent_ = false;
-  int64_t version_ = 0;  // the schema version of the open file
-  bool followed_ = false;  // opened through a symbolic link at path()
-  std::string problem_;
-  std::vector<std::string> setAside_;
-  int openWaitMs_ = kReadWaitMs;
   std::unordered_map<std::string, int64_t> textIds_;
   std::unordered_map<int64_t, SharedText> textsById_;
+  // Declared last, so destroyed first: its close() drops the statements
+  // above while they still exist.
+  LedgerFile file_;
 };
 
 }  // namespace zarnivel

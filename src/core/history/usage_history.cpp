@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/history/key_migration.h"
 #include "core/history/record_merge.h"
 #include "core/history/records_table.h"
 #include "core/scan/log_files.h"
@@ -46,8 +47,13 @@ bool UsageHistory::holds(const std::string& path, uint64_t offset,
   return !known->second.fingerprint || known->second.fingerprint == fingerprint;
 }
 
+void UsageHistory::migrateKeys() {
+  if (!keysMigrated_) keysMigrated_ = key_migration::run(ledger_);
+}
+
 void UsageHistory::load() {
   std::lock_guard lock(mutex_);
+  migrateKeys();
   readRecorded();
 }
 
@@ -164,6 +170,8 @@ void UsageHistory::stageReading(LedgerBatch& batch, const Scanner::ReadFile& fil
 
 std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   std::lock_guard lock(mutex_);
+  // Before anything is read from the ledger: its records count as re-keyed.
+  migrateKeys();
   if (!ledger_.open() || ledger_.readOnly()) return std::nullopt;
   const std::pair<uint64_t, uint64_t>* key = hashKey(false);
   if (key == nullptr) return std::nullopt;

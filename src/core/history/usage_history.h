@@ -31,7 +31,9 @@ class UsageHistory {
   explicit UsageHistory(std::string ledgerPath, int busyTimeoutMs = Ledger::kBusyTimeoutMs);
 
   // Opens the ledger and reads where each log file's records end, so that the
-  // next stage() copies only what is new. Optional.
+  // next stage() copies only what is new. Optional. Here and in resume(), the
+  // first time it can, the history gives the random keys of a ledger written
+  // by an earlier version their lines' stable keys (key_migration.h).
   void load();
 
   // Notes what `scanned` (the result of the scanner's last scan, in the order
@@ -133,10 +135,13 @@ class UsageHistory {
   uint64_t recordedOpening_ = 0;
   std::map<std::string, LedgerBatch> pending_;
   bool recovered_ = false;
+  bool keysMigrated_ = false;  // key_migration::run() left nothing to do
   // The last listing (path order, size or -1) while records are to be recovered.
   std::vector<std::pair<std::string, int64_t>> listing_;
 
   bool readRecorded();
+  // key_migration::run() until it leaves nothing to do.
+  void migrateKeys();
   void keepRecorded(const LedgerFiles& files);
   // True when the ledger holds `path` up to `offset` with this content.
   bool confirmed(Resumed& resumed, const Scanner& scanner);

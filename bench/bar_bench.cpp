@@ -20,17 +20,11 @@
 
 #include "core/bar/bar_command.h"
 #include "core/bar/status_file.h"
-#include "core/platform/manual_scheduler.h"
+#include "core/store/passive_world.h"
 
 namespace {
 
 using namespace zarnivel;
-
-class SilentNotifier final : public Notifier {
- public:
-  void requestPermission() override {}
-  void post(const std::string&, const std::string&, const std::string&) override {}
-};
 
 double seconds(clockid_t clock) {
   timespec t{};
@@ -78,10 +72,9 @@ int main(int argc, char** argv) {
   const std::string statusPath = statusFilePath(paths);
 
   const Clock& clock = SystemClock::instance();
-  ManualScheduler scheduler;
-  SilentNotifier notifier;
   std::unique_ptr<LocalCalendar> calendar = makeIcuCalendar();
-  const StoreEnvironment world{clock, *calendar, paths, scheduler, notifier};
+  PassiveWorld passive(clock, *calendar, paths);
+  const StoreEnvironment world = passive.environment();
   BarCommand::once(*format, world, statusPath);  // ledger written once
 
   std::vector<Sample> fresh;

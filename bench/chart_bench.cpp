@@ -32,9 +32,10 @@
 #include "core/platform/clock.h"
 #include "core/platform/paths.h"
 #include "core/store/daily_costs.h"
+#include "core/store/passive_world.h"
 #include "core/store/store.h"
 #include "log_generator.h"
-#include "passive_world.h"
+#include "sample_clients.h"
 #include "ui/windows/clients_window.h"
 #include "ui/windows/daily_chart.h"
 #include "ui/windows/save_dialog.h"
@@ -86,7 +87,8 @@ void print(const char* what, uint64_t records, const Times& t) {
 struct World {
   World(uint64_t count, zarnivel::LocalCalendar& calendar)
       : clock(static_cast<double>(kNow)),
-        store(false, {clock, calendar, paths(count), scheduler, notifier}) {
+        world(clock, calendar, paths(count)),
+        store(world.store()) {
     store.scanNow();
     zarnivel::Settings settings;
     settings.clientRules = zarnivel::bench::sampleClientRules();
@@ -121,9 +123,8 @@ struct World {
   }
 
   zarnivel::FakeClock clock;
-  zarnivel::bench::IdleScheduler scheduler;
-  zarnivel::bench::SilentNotifier notifier;
-  zarnivel::Store store;
+  zarnivel::PassiveWorld world;
+  zarnivel::Store& store;
 };
 
 int usage() {

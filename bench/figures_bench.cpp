@@ -25,18 +25,14 @@
 #include "core/platform/paths.h"
 #include "core/platform/scheduler.h"
 #include "core/store/grouping.h"
+#include "core/store/passive_world.h"
 #include "core/store/store.h"
 #include "log_generator.h"
-
-#include "passive_world.h"
+#include "sample_clients.h"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// The store is built without autoStart: nothing is ever scheduled or posted.
-using zarnivel::bench::IdleScheduler;
-using zarnivel::bench::SilentNotifier;
 
 struct Figure {
   const char* name;
@@ -106,9 +102,8 @@ int main(int argc, char** argv) {
 
   zarnivel::FakeClock clock(static_cast<double>(options.now));
   auto calendar = zarnivel::makeIcuCalendar("America/New_York", "en_US");
-  IdleScheduler scheduler;
-  SilentNotifier notifier;
-  zarnivel::Store store(false, {clock, *calendar, paths, scheduler, notifier});
+  zarnivel::PassiveWorld world(clock, *calendar, paths);
+  zarnivel::Store& store = world.store();
 
   auto start = SteadyClock::now();
   store.scanNow();

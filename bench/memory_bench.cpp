@@ -5,7 +5,7 @@
 //
 //   zarnivel_memory_bench <home>
 //
-// Scans <home>/.claude/projects with a store built without autoStart, as the
+// Scans <home>/.claude/projects with a passive store, as the
 // report does. The split is counted from the tables' sizes with malloc's
 // rounding; `measured_bytes_per_record` is the growth of the heap in use over
 // the scan with the store alive, for comparison (all threads allocate from one
@@ -28,15 +28,11 @@
 #include "core/platform/notifier.h"
 #include "core/platform/paths.h"
 #include "core/platform/scheduler.h"
+#include "core/store/passive_world.h"
 #include "core/store/store.h"
-
-#include "passive_world.h"
+#include "sample_clients.h"
 
 namespace {
-
-// The store is built without autoStart: nothing is ever scheduled or posted.
-using zarnivel::bench::IdleScheduler;
-using zarnivel::bench::SilentNotifier;
 
 size_t heapInUse() {
   struct mallinfo2 info = mallinfo2();
@@ -63,11 +59,10 @@ int main(int argc, char** argv) {
   paths.settingsFolder = paths.home + "/settings";
   const zarnivel::SystemClock& clock = zarnivel::SystemClock::instance();
   auto calendar = zarnivel::makeIcuCalendar("UTC", "en_US");
-  IdleScheduler scheduler;
-  SilentNotifier notifier;
+  zarnivel::PassiveWorld world(clock, *calendar, paths);
 
   const size_t heapBefore = heapInUse();
-  zarnivel::Store store(false, {clock, *calendar, paths, scheduler, notifier});
+  zarnivel::Store& store = world.store();
   const auto start = std::chrono::steady_clock::now();
   store.scanNow();
   const double seconds =

@@ -38,20 +38,16 @@
 #include "core/platform/notifier.h"
 #include "core/platform/paths.h"
 #include "core/platform/scheduler.h"
+#include "core/store/passive_world.h"
 #include "core/store/store.h"
 #include "log_generator.h"
-#include "ui/panel/menu_panel.h"
+#include "sample_clients.h"
 #include "ui/adapters/window_opener.h"
-
-#include "passive_world.h"
+#include "ui/panel/menu_panel.h"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// The store is built without autoStart: nothing is ever scheduled or posted.
-using zarnivel::bench::IdleScheduler;
-using zarnivel::bench::SilentNotifier;
 
 class NoWindows final : public zarnivel::ui::WindowOpener {
  public:
@@ -171,9 +167,8 @@ int main(int argc, char** argv) {
 
   zarnivel::FakeClock clock(static_cast<double>(options.now));
   auto calendar = zarnivel::makeIcuCalendar("America/New_York", "en_US");
-  IdleScheduler scheduler;
-  SilentNotifier notifier;
-  zarnivel::Store store(false, {clock, *calendar, paths, scheduler, notifier});
+  zarnivel::PassiveWorld world(clock, *calendar, paths);
+  zarnivel::Store& store = world.store();
   store.scanNow();
   zarnivel::Instant newest = 0;
   for (const auto& r : store.records())

@@ -13,7 +13,8 @@
 // --statusline, the cost tables (--daily, --monthly, --projects) and
 // --export-csv; and --share-folder, which writes the settings file. Users
 // start them as `zarnivel`, which executes this program in its own place with
-// the same arguments.
+// the same arguments; parsed here once, with the same parser, and routed on
+// the result.
 int main(int argc, char** argv) {
   using zarnivel::cli::Command;
   const zarnivel::cli::CommandLine line = zarnivel::cli::parseCommandLine(argc, argv);
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     case Command::Bar:
       return zarnivel::BarCommand::run(line.value, line.follow);
     case Command::Statusline:
-      return zarnivel::runStatusLine(argc, argv);
+      return zarnivel::runStatusLine(line.word);
     case Command::Daily:
     case Command::Monthly:
     case Command::Projects: {

@@ -72,6 +72,7 @@ set(ZARNIVEL_CORE_STORE_SOURCES
   src/core/store/kept_records.cpp
   src/core/store/limit_readings.cpp
   src/core/store/merge_records.cpp
+  src/core/store/passive_world.cpp
   src/core/store/refresh.cpp
   src/core/store/settings.cpp
   src/core/store/store.cpp

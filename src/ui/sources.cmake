@@ -17,8 +17,13 @@ set(ZARNIVEL_UI_SOURCES
   src/ui/adapters/dbus_notifier.cpp
   src/ui/adapters/colour_scheme_watcher.cpp
   src/ui/tray/tray_menu.cpp
-  src/ui/tray/dbus_menu.cpp
-  src/ui/tray/status_notifier_item.cpp
+  src/ui/tray/sni/dbus_menu.cpp
+  src/ui/tray/sni/status_notifier_item.cpp
+  src/ui/tray/sni/sni_tray_item.cpp
+  src/ui/tray/system_tray/system_tray_item.cpp
+  src/ui/tray/gauge_icon.cpp
+  src/ui/tray/tray_item.cpp
+  src/ui/tray/tray_item_factory.cpp
   src/ui/adapters/heap_release.cpp
   src/ui/adapters/window_registry.cpp
   src/ui/tray/single_instance.cpp

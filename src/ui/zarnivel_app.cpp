@@ -4,11 +4,8 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QMenu>
-#include <QPixmap>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "core/figures/figure_text.h"
@@ -19,8 +16,11 @@
 #include "ui/adapters/window_registry.h"
 #include "ui/panel/menu_panel.h"
 #include "ui/panel/panel_placement.h"
-#include "ui/tray/status_notifier_item.h"
+#include "ui/tray/gauge_icon.h"
+#include "ui/tray/sni/sni_tray_item.h"
 #include "ui/tray/tray_icon_image.h"
+#include "ui/tray/tray_item.h"
+#include "ui/tray/tray_item_factory.h"
 #include "ui/tray/tray_label.h"
 #include "ui/tray/tray_menu.h"
 #include "ui/windows/clients_window.h"
@@ -30,13 +30,6 @@
 namespace zarnivel::ui {
 
 namespace {
-
-QIcon gaugeIcon(std::optional<double> fraction, const QString& text, IconLevel level) {
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64})
-    icon.addPixmap(QPixmap::fromImage(trayIconImage(fraction, size, text, level)));
-  return icon;
-}
 
 // The icon's colour: the level a status bar shows, so that "today" too turns
 // orange and red as the more used period nears its limit.
@@ -59,9 +52,9 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
       scheduler_(std::make_unique<QtScheduler>()),
       notifier_(std::make_unique<DBusNotifier>(bus)),
       calendar_(makeIcuCalendar()) {
-  store_ =
-      std::make_unique<Store>(true, StoreEnvironment{SystemClock::instance(), *calendar_,
-                                                     std::move(paths), *scheduler_, *notifier_});
+  store_ = std::make_unique<Store>(
+      StoreMode::Live, StoreEnvironment{SystemClock::instance(), *calendar_, std::move(paths),
+                                        *scheduler_, *notifier_});
   statusPublisher_ =
       std::make_unique<StatusPublisher>(*store_, statusFilePath(store_->environment().paths));
   saveDialog_ = std::make_unique<QtSaveDialog>();
@@ -76,32 +69,17 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
                        [this](const QString& id) { openWindow(id, true); }, [this] { quit(); });
   contextMenu_.reset(buildQMenu(menu, nullptr));
 
-  if (StatusNotifierItem::watcherPresent(bus)) {
-    sni_ = new StatusNotifierItem(bus, SniOptions{.menu = menu}, this);
-    if (sni_->start()) {
-      mode_ = TrayMode::StatusNotifier;
-      connect(sni_, &StatusNotifierItem::activated, this, &ZarnivelApp::showPanel);
-      connect(sni_, &StatusNotifierItem::menuRequested, this,
-              [this](QPoint at) { contextMenu_->popup(at); });
-    } else {
-      delete sni_;
-      sni_ = nullptr;
+  tray_ = makeTrayItem(bus, menu, contextMenu_.get(), this);
+  if (tray_) {
+    mode_ = qobject_cast<SniTrayItem*>(tray_) ? TrayMode::StatusNotifier : TrayMode::SystemTray;
+    if (tray_->canShowMessages()) {
+      notifier_->setFallback(
+          [this](const QString& title, const QString& body) { tray_->showMessage(title, body); });
     }
+    connect(tray_, &TrayItem::activated, this, &ZarnivelApp::showPanel);
+    connect(tray_, &TrayItem::menuRequested, this, [this](QPoint at) { contextMenu_->popup(at); });
   }
-  if (!sni_ && QSystemTrayIcon::isSystemTrayAvailable()) {
-    mode_ = TrayMode::SystemTray;
-    systemTray_ = new QSystemTrayIcon(this);
-    notifier_->setFallback([this](const QString& title, const QString& body) {
-      systemTray_->showMessage(title, body, QSystemTrayIcon::Information);
-    });
-    systemTray_->setContextMenu(contextMenu_.get());
-    connect(systemTray_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-              // A right click shows the context menu; Qt shows it by itself.
-              if (reason != QSystemTrayIcon::Context) showPanel(trayAnchor());
-            });
-  }
-  if (!sni_ && !systemTray_) {
+  if (!tray_) {
     mode_ = TrayMode::Window;
     panel_->setWindowFlags(Qt::Window);
     panel_->installEventFilter(this);
@@ -119,7 +97,6 @@ ZarnivelApp::ZarnivelApp(QDBusConnection bus, Paths paths, QObject* parent)
   updateTray();
   wasScanning_ = store_->scanning();
   observer_ = store_->subscribe([this] { onStoreChanged(); });
-  if (systemTray_) systemTray_->show();
   if (mode_ == TrayMode::Window) panel_->show();
 }
 
@@ -158,38 +135,24 @@ void ZarnivelApp::updateTray() {
                                : QString();
   const QString toolTip = QString::fromStdString(figures.tooltip);
   if (label == label_ && fraction == fraction_ && iconText == iconText_ && toolTip == toolTip_ &&
-      level == level_ &&
-      !label_.isEmpty())
+      level == level_ && !label_.isEmpty())
     return;
   label_ = label;
   toolTip_ = toolTip;
   fraction_ = fraction;
   iconText_ = iconText;
   level_ = level;
-  switch (mode_) {
-    case TrayMode::StatusNotifier:
-      sni_->setIconText(iconText);
-      sni_->setToolTipText(toolTip);
-      sni_->setIconLevel(level);
-      sni_->setLabel(label, fraction);
-      break;
-    case TrayMode::SystemTray:
-      systemTray_->setIcon(gaugeIcon(fraction, iconText, level));
-      systemTray_->setToolTip(toolTip.isEmpty() ? label : toolTip);
-      break;
-    case TrayMode::Window:
-      panel_->setWindowTitle(label);
-      panel_->setWindowIcon(gaugeIcon(fraction, QString(), level));
-      break;
+  if (tray_) {
+    tray_->setLook({label, fraction, iconText, toolTip, level});
+  } else {
+    panel_->setWindowTitle(label);
+    panel_->setWindowIcon(gaugeIcon(fraction, QString(), level));
   }
 }
 
 QPoint ZarnivelApp::trayAnchor() const {
-  if (sni_ && sni_->anchor()) return *sni_->anchor();
-  if (systemTray_ && systemTray_->geometry().isValid()) {
-    const QRect icon = systemTray_->geometry();
-    return icon.center();
-  }
+  if (tray_)
+    if (const std::optional<QPoint> at = tray_->anchor()) return *at;
   // No word from the tray where its item is (a StatusNotifierItem never
   // activated yet): where trays sit, at the end of the bar.
   const QPoint pointer = QCursor::pos();
@@ -197,6 +160,11 @@ QPoint ZarnivelApp::trayAnchor() const {
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return pointer;
   return trayCornerGuess(screen->geometry(), workAreaAt(screen->geometry().center()));
+}
+
+StatusNotifierItem* ZarnivelApp::statusNotifierItem() const {
+  const auto* sni = qobject_cast<SniTrayItem*>(tray_);
+  return sni ? &sni->item() : nullptr;
 }
 
 void ZarnivelApp::showPanel(QPoint at) {
@@ -208,9 +176,11 @@ void ZarnivelApp::showPanel(QPoint at) {
   }
   // An XEmbed tray tells where its icon is: the panel goes against it and the
   // panel's strut rather than against a point inside the bar.
-  if (systemTray_ && systemTray_->geometry().isValid()) {
-    panel_->showAt(systemTray_->geometry());
-    return;
+  if (tray_) {
+    if (const std::optional<QRect> icon = tray_->iconGeometry()) {
+      panel_->showAt(*icon);
+      return;
+    }
   }
   panel_->showAt(at);
 }

@@ -16,7 +16,6 @@
 #include "ui/tray/tray_icon_image.h"
 
 class QMenu;
-class QSystemTrayIcon;
 class QTimer;
 
 namespace zarnivel::ui {
@@ -26,15 +25,16 @@ class MenuPanel;
 class QtSaveDialog;
 class QtScheduler;
 class StatusNotifierItem;
+class TrayItem;
 class WindowRegistry;
 
 // The tray application: the one self-refreshing Store of the process (Qt
 // scheduler, D-Bus notifier, system clock, the desktop's calendar), the panel,
-// the windows "clients" and "settings", and exactly one way of being seen: a
-// StatusNotifierItem when a watcher runs on the bus, else QSystemTrayIcon when
-// the desktop has a tray, else the panel as a small ordinary window titled
-// with the label. On Wayland, which lets no client place its windows, the
-// tray item's panel is an ordinary window titled "Zarnivel" instead of the
+// the windows "clients" and "settings", and exactly one way of being seen: the
+// tray item makeTrayItem() chooses (a StatusNotifierItem when a watcher runs
+// on the bus, else QSystemTrayIcon when the desktop has a tray), else the
+// panel as a small ordinary window titled with the label. On Wayland, which lets no client place
+// its windows, the tray item's panel is an ordinary window titled "Zarnivel" instead of the
 // drop-down. The tray's text follows every change of the store.
 // Needs a QApplication; main thread only; owns everything it creates.
 class ZarnivelApp : public QObject, public WindowOpener {
@@ -54,7 +54,7 @@ class ZarnivelApp : public QObject, public WindowOpener {
   // The current tray text, as last shown.
   const QString& label() const { return label_; }
   // The StatusNotifierItem, when that is the mode.
-  StatusNotifierItem* statusNotifierItem() const { return sni_; }
+  StatusNotifierItem* statusNotifierItem() const;
   // The menu as a QMenu (QSystemTrayIcon's context menu in that mode).
   QMenu& contextMenu() const { return *contextMenu_; }
   // How often freed heap memory has been handed back (for benchmarks).
@@ -93,8 +93,8 @@ class ZarnivelApp : public QObject, public WindowOpener {
   std::unique_ptr<MenuPanel> panel_;
   std::unique_ptr<QMenu> contextMenu_;
   TrayMode mode_ = TrayMode::Window;
-  StatusNotifierItem* sni_ = nullptr;
-  QSystemTrayIcon* systemTray_ = nullptr;
+  // Owned by this object; null in TrayMode::Window.
+  TrayItem* tray_ = nullptr;
   QString label_;
   std::optional<double> fraction_;
   QString iconText_;

@@ -88,7 +88,7 @@ Figures figuresOf(const Store& store) {
 
 // The report's way: one synchronous scan, then the ledger written.
 Figures scanOnce(TestEnvironment& env, Store::Kept* kept = nullptr) {
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
   store.saveHistory();
   if (kept) *kept = store.keptFromLedger();
@@ -97,7 +97,7 @@ Figures scanOnce(TestEnvironment& env, Store::Kept* kept = nullptr) {
 
 // The tray program's way: a self-refreshing store after its first cycle.
 struct LiveStore {
-  explicit LiveStore(TestEnvironment& env) : env(env), store(true, env.store()) {
+  explicit LiveStore(TestEnvironment& env) : env(env), store(StoreMode::Live, env.store()) {
     env.scheduler.runAll();
   }
   void refresh() {
@@ -136,7 +136,7 @@ struct TwoSessions {
         .usage({.date = kNow - 7200, .dollars = 5, .cwd = "/work/blog", .session = "s2"})
         .usage({.date = kNow - 3 * kDay, .dollars = 1.5, .cwd = "/work/blog", .session = "s2"})
         .usage({.date = kNow - 10 * kDay, .dollars = 7, .cwd = "/work/blog", .session = "s2"});
-    Store store(false, env.store());
+    Store store(StoreMode::Passive, env.store());
     Settings settings = store.settings();
     settings.clientRules = {{Uuid::random(), "Shop", "shop"}, {Uuid::random(), "Blog", "blog"}};
     store.setSettings(settings);
@@ -149,7 +149,7 @@ struct TwoSessions {
 double allTimeOf(TestEnvironment& env, bool ledger, Store::Kept* kept = nullptr) {
   StoreEnvironment world = env.store();
   if (!ledger) world.paths.dataFolder.clear();
-  Store store(false, world);
+  Store store(StoreMode::Passive, world);
   store.scanNow();
   store.saveHistory();
   if (kept) *kept = store.keptFromLedger();
@@ -175,7 +175,7 @@ TEST(History, ADeletedLogKeepsItsRecordsAndEveryFigure) {
   // The tray program starts from what the ledger kept, the deleted log's
   // records with the rest, before its scan has read anything.
   std::vector<size_t> sizes;
-  Store live(true, env.store());
+  Store live(StoreMode::Live, env.store());
   live.subscribe([&] { sizes.push_back(live.records().size()); });
   env.scheduler.runAll();
   EXPECT_EQ(figuresOf(live), before);
@@ -440,7 +440,7 @@ TEST(History, ALineDatedYearsAheadCountsAsNowAndNoKeptRowIsTakenOnTrust) {
   const Figures figures = scanOnce(env, &kept);
   EXPECT_DOUBLE_EQ(figures.today, 2 + 5 + 4);
   fs::remove(logs.shop);
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
   ASSERT_TRUE(store.currentWindow());
   EXPECT_LE(store.currentWindow()->end, kNow + 5 * 3600);
@@ -455,7 +455,7 @@ TEST(History, ALineDatedYearsAheadCountsAsNowAndNoKeptRowIsTakenOnTrust) {
               SQLITE_OK);
   }
   fs::remove(logs.blog);
-  Store after(false, env.store());
+  Store after(StoreMode::Passive, env.store());
   after.scanNow();
   double total = 0;
   for (const UsageRecord& r : after.records())
@@ -788,7 +788,7 @@ TEST(History, LogsUnderEveryRootAreReadAndEachKeyCountedOnce) {
     for (const std::string& dir : c.configDirs)
       env.paths.claudeConfigDirs.push_back(home + dir);
 
-    Store store(false, env.store());
+    Store store(StoreMode::Passive, env.store());
     store.scanNow();
     EXPECT_EQ(store.records().size(), c.records);
     EXPECT_EQ(store.scanner().duplicateLines(), 1);
@@ -801,14 +801,14 @@ TEST(History, LogsUnderEveryRootAreReadAndEachKeyCountedOnce) {
   fs::create_directories(linked.home.path() + "/.config");
   fs::create_directory_symlink(linked.home.path() + "/.claude",
                                linked.home.path() + "/.config/claude");
-  Store once(false, linked.store());
+  Store once(StoreMode::Passive, linked.store());
   once.scanNow();
   EXPECT_EQ(once.records().size(), 1u);
   EXPECT_EQ(once.scanner().duplicateLines(), 0);
 
   TestEnvironment empty(kNow);
   empty.paths.claudeConfigDirs = {empty.home.path() + "/nowhere"};
-  Store store(false, empty.store());
+  Store store(StoreMode::Passive, empty.store());
   store.scanNow();
   EXPECT_TRUE(store.records().empty());
 }

@@ -66,7 +66,7 @@ void writeLines(const std::string& path, const std::vector<std::string>& lines) 
 }
 
 double allTime(const StoreEnvironment& world) {
-  Store store(false, world);
+  Store store(StoreMode::Passive, world);
   store.scanNow();
   store.saveHistory();
   double total = 0;

@@ -169,7 +169,7 @@ TEST(Resume, EveryRunReportsWhatAFullParseReports) {
 
 // What a run that resumes read again, per log: true for read from its start.
 std::map<std::string, bool> readFromStart(TestEnvironment& env) {
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
   store.saveHistory();
   std::map<std::string, bool> read;
@@ -294,7 +294,7 @@ TEST(Resume, ARunningStoreStartsFromTheKeptRecords) {
     writeFile(root / "p/b.jsonl", prompt("other", "s2") + usage("3", kNow - 40, 30, "s2"));
     std::vector<Seen> before;
     {
-      Store first(false, env.store());
+      Store first(StoreMode::Passive, env.store());
       first.scanNow();
       first.saveHistory();
       before = seen(first.records(), false);
@@ -305,12 +305,12 @@ TEST(Resume, ARunningStoreStartsFromTheKeptRecords) {
     full.paths.settingsFolder = env.paths.settingsFolder;
     auto fullParse = [&] {
       copyLedger(env, full);
-      Store store(false, full.store());
+      Store store(StoreMode::Passive, full.store());
       store.scanNow(true);
       return std::make_pair(seen(store.records()), store.figures().todayCost);
     };
 
-    Store store(false, env.store());
+    Store store(StoreMode::Passive, env.store());
     std::optional<std::vector<Seen>> shown;  // the first records shown
     store.subscribe([&] {
       if (!shown && !store.records().empty()) {

@@ -26,7 +26,7 @@ TEST(LiveStore, GrowingLogPostsEachCrossedLevelOnce) {
   UsageLog log(env.logRoot(), "-home-me-work-acme", "9f1c");
   log.append({.date = kStart - 600, .dollars = 2});
 
-  Store store(true, env.store());
+  Store store(StoreMode::Live, env.store());
   Settings settings = store.settings();
   settings.weeklyResetWeekday = 2;  // Monday
   settings.weeklyResetHour = 9;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/platform/iso_date.h"
-#include "core/report/csv_command.h"
 #include "core/records/money.h"
+#include "core/report/csv_command.h"
 #include "core/report/period_table.h"
 #include "core/report/table_command.h"
 #include "support/local_time.h"
@@ -235,7 +235,7 @@ TEST(Tables, LinesFitEightyColumnsWhateverTheCounts) {
 
 TEST(CsvCommand, WritesTheStoresExportToAFileOrStandardOutput) {
   AutumnLogs logs;
-  Store store(false, logs.env.store());
+  Store store(StoreMode::Passive, logs.env.store());
   store.scanNow();
   const Instant october = logs.env.calendar->startOfMonth(utc(2026, 10, 15));
   const std::string expected = store.exportCSV(october);

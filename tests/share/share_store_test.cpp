@@ -44,7 +44,7 @@ struct Computer {
     setShareFolder(shareFolder);
   }
   void setShareFolder(const std::optional<std::string>& folder) {
-    Store store(false, env.store());
+    Store store(StoreMode::Passive, env.store());
     Settings settings = store.settings();
     settings.shareFolder = folder;
     store.setSettings(settings);
@@ -87,7 +87,7 @@ struct Seen {
 };
 
 Seen look(Computer& c) {
-  Store store(false, c.env.store());
+  Store store(StoreMode::Passive, c.env.store());
   store.scanNow();
   store.saveHistory();
   return {recordsOf(store),      store.weekCost(),           store.todayCost(),
@@ -129,7 +129,7 @@ TEST(Share, TwoComputersEndWithTheUnionInEitherOrderAndASharedRecordCountsOnce) 
     look(*order[1]);
     const Seen first = look(*order[0]);
     const Seen second = look(*order[1]);
-    Store all(false, together.store());
+    Store all(StoreMode::Passive, together.store());
     all.scanNow();
     const auto expected = recordsOf(all);
     ASSERT_EQ(expected.size(), 4u);
@@ -176,7 +176,7 @@ TEST(Share, SegmentsAreNeverChangedAndHoldOnlyTheComputersOwnRecords) {
   look(laptop);
 
   // The tray program's way: a refresh every 30 seconds.
-  Store live(true, desktop.env.store());
+  Store live(StoreMode::Live, desktop.env.store());
   auto refresh = [&] {
     desktop.env.clock.advance(30);
     desktop.env.scheduler.advance(30);
@@ -362,7 +362,7 @@ TEST(Share, AnyOrderOfLoggingAndRunningEndsWithTheUnion) {
           break;
         case 3: {  // the tray program, started once and refreshed
           auto& store = live[static_cast<size_t>(who)];
-          if (!store) store = std::make_unique<Store>(true, c.env.store());
+          if (!store) store = std::make_unique<Store>(StoreMode::Live, c.env.store());
           c.env.clock.advance(30);
           c.env.scheduler.advance(30);
           c.env.scheduler.runAll();
@@ -553,7 +553,7 @@ TEST(ShareTrust, AComputerThatFindsAnotherUnderItsIdTakesANewOneAndSaysSoOnce) {
   Computer copy(share.path());
   fs::create_directories(fs::path(copy.env.ledgerPath()).parent_path());
   fs::copy(desktop.env.ledgerPath(), copy.env.ledgerPath(), fs::copy_options::overwrite_existing);
-  Store live(true, copy.env.store());
+  Store live(StoreMode::Live, copy.env.store());
   auto refresh = [&] {
     copy.env.clock.advance(30);
     copy.env.scheduler.advance(30);

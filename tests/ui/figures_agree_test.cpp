@@ -99,7 +99,7 @@ TEST_P(FiguresAgree, OnEverySurface) {
   }
   {
     // The settings file as the user (or a hand edit) left it.
-    Store writer(false, env.store());
+    Store writer(StoreMode::Passive, env.store());
     Settings settings;
     settings.weeklyResetWeekday = c.weekday;
     settings.weeklyResetHour = c.hour;
@@ -109,7 +109,7 @@ TEST_P(FiguresAgree, OnEverySurface) {
     writer.setSettings(settings);
   }
 
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
   const Figures& f = store.figures();
   const LocalCalendar& calendar = *env.calendar;

@@ -93,7 +93,7 @@ TEST(QtScheduler, StoreDestroyedWhileItsScanRuns) {
   }
   QtScheduler scheduler;
   {
-    Store store(true, {env.clock, *env.calendar, env.paths, scheduler, env.notifier});
+    Store store(StoreMode::Live, {env.clock, *env.calendar, env.paths, scheduler, env.notifier});
     EXPECT_TRUE(store.scanning());
     EXPECT_TRUE(scheduler.busy());
   }
@@ -102,7 +102,7 @@ TEST(QtScheduler, StoreDestroyedWhileItsScanRuns) {
   spin(50);
 
   // The scheduler still serves a new store.
-  Store again(true, {env.clock, *env.calendar, env.paths, scheduler, env.notifier});
+  Store again(StoreMode::Live, {env.clock, *env.calendar, env.paths, scheduler, env.notifier});
   ASSERT_TRUE(waitUntil([&] { return !again.scanning(); }, 30000));
   EXPECT_GT(again.lastScan(), kDistantPast);
 }

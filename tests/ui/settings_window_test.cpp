@@ -88,7 +88,7 @@ TEST(SettingsWindow, FitsItsWholeContentWithoutScrolling) {
     if (longPath) {
       f.env.paths.dataFolder = f.env.home.path() + "/" + std::string(40, 'a') +
                                "/shared/application-data/" + std::string(60, 'b') + "/Zarnivel";
-      f.store = std::make_unique<Store>(false, f.env.store());
+      f.store = std::make_unique<Store>(StoreMode::Passive, f.env.store());
     }
     SettingsWindow window(*f.store);
     window.show();

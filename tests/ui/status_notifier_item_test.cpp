@@ -2,7 +2,7 @@
 // StatusNotifierWatcher on a connection of its own records registrations,
 // reads the item's properties and its menu, listens to its signals and calls
 // Activate and the menu's events.
-#include "ui/tray/status_notifier_item.h"
+#include "ui/tray/sni/status_notifier_item.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,9 @@
 #include "support/test_environment.h"
 #include "support/usage_log.h"
 #include "ui/panel/menu_panel.h"
-#include "ui/tray/dbus_menu.h"
+#include "ui/tray/sni/dbus_menu.h"
+#include "ui/tray/sni/sni_tray_item.h"
+#include "ui/tray/tray_item_factory.h"
 #include "ui/tray/tray_menu.h"
 #include "ui/ui_wait.h"
 #include "ui/zarnivel_app.h"
@@ -265,6 +267,33 @@ TEST_F(StatusNotifierItemTest, RegistersAgainWhenTheWatcherDropsTheItem) {
   ASSERT_TRUE(waitUntil([&] { return watcher.items().size() == 1; }, 8000));
   EXPECT_EQ(watcher.registrations.size(), 2u);
   ASSERT_TRUE(waitUntil([&] { return !app.store().scanning(); }));
+}
+
+// The one choice of tray item: a StatusNotifierItem while a watcher runs and
+// the item can export itself; otherwise the next kind (none here: the
+// offscreen platform has no system tray, so the program would be a window).
+TEST_F(StatusNotifierItemTest, TheFactoryChoosesTheStatusNotifierItemOnlyWhenItCanServe) {
+  QMenu contextMenu;
+  QObject owner;
+  EXPECT_EQ(makeTrayItem(QDBusConnection::sessionBus(), {}, &contextMenu, &owner), nullptr);
+
+  watcher.start();
+  TrayItem* item = makeTrayItem(QDBusConnection::sessionBus(), {}, &contextMenu, &owner);
+  ASSERT_NE(qobject_cast<SniTrayItem*>(item), nullptr);
+  EXPECT_EQ(item->parent(), &owner);
+  ASSERT_TRUE(waitUntil([&] { return watcher.registrations.size() == 1; }));
+
+  // A second item finds the object path taken: it is not used.
+  EXPECT_EQ(makeTrayItem(QDBusConnection::sessionBus(), {}, &contextMenu, &owner), nullptr);
+  EXPECT_EQ(owner.findChildren<TrayItem*>().size(), 1);
+
+  // What the application gives the item is what the host reads.
+  item->setLook(
+      {QStringLiteral("◔ $3.00"), std::nullopt, QString(), QStringLiteral("Today $3.00")});
+  ASSERT_TRUE(waitUntil([&] { return watcher.labels.contains(QStringLiteral("$3.00")); }));
+  EXPECT_EQ(watcher.property(me(), "Title").toString(), QStringLiteral("◔ $3.00"));
+  EXPECT_EQ(qdbus_cast<SniToolTip>(watcher.property(me(), "ToolTip").value<QDBusArgument>()).text,
+            QStringLiteral("Today $3.00"));
 }
 
 struct EntryFormCase {

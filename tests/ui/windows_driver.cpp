@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   auto calendar = zarnivel::makeIcuCalendar();
   zarnivel::ManualScheduler scheduler;
   zarnivel::RecordingNotifier notifier;
-  zarnivel::Store store(false,
+  zarnivel::Store store(zarnivel::StoreMode::Passive,
                         {zarnivel::SystemClock::instance(), *calendar, paths, scheduler, notifier});
   store.scanNow();
   std::fprintf(stderr, "%zu records\n", store.records().size());

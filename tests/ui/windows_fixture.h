@@ -27,7 +27,7 @@ struct WindowsFixture {
   explicit WindowsFixture(Instant now = 1'765'800'000.0,  // 2025-12-15T12:00:00Z
                           const std::string& zone = "America/New_York",
                           const std::string& locale = "en_US")
-      : env(now, zone, locale), store(std::make_unique<Store>(false, env.store())) {}
+      : env(now, zone, locale), store(std::make_unique<Store>(StoreMode::Passive, env.store())) {}
 
   // Appends one request of `dollars` in `project` at `date`.
   void use(const std::string& project, double dollars, Instant date) {
@@ -36,7 +36,7 @@ struct WindowsFixture {
   // Reads the logs written so far into a fresh store (with the current
   // settings file).
   Store& scan() {
-    store = std::make_unique<Store>(false, env.store());
+    store = std::make_unique<Store>(StoreMode::Passive, env.store());
     store->scanNow();
     return *store;
   }

@@ -13,19 +13,12 @@
 #include <utility>
 
 #include "core/bar/status_publisher.h"
-#include "core/platform/manual_scheduler.h"
 #include "core/platform/thread_scheduler.h"
+#include "core/store/passive_world.h"
 
 namespace zarnivel::BarCommand {
 
 namespace {
-
-// Posts nothing: the tray program owns the notifications.
-class SilentNotifier final : public Notifier {
- public:
-  void requestPermission() override {}
-  void post(const std::string&, const std::string&, const std::string&) override {}
-};
 
 // Writes all of `text`; false when the descriptor refuses it (a reader that
 // has gone, a closed descriptor).
@@ -56,7 +49,7 @@ void onStopSignal(int) {
 BarOutput once(BarFormat format, StoreEnvironment env, const std::string& statusPath) {
   if (std::optional<Figures> figures = readFreshStatusFile(statusPath, env.clock.now()))
     return formatBar(format, *figures, env.calendar);
-  Store store(false, env);
+  Store store(StoreMode::Passive, env);
   store.scanNow();
   Figures figures = store.figures();
   figures.scanTime = env.clock.now();
@@ -69,8 +62,8 @@ BarOutput once(BarFormat format, StoreEnvironment env, const std::string& status
 void follow(const FollowOptions& options, const Clock& clock, const LocalCalendar& calendar,
             Paths paths) {
   ThreadScheduler scheduler;
-  SilentNotifier notifier;
-  Store store(false, {clock, calendar, std::move(paths), scheduler, notifier});
+  PassiveWorld world(clock, calendar, std::move(paths));
+  Store store(StoreMode::Passive, world.environment(scheduler));
   StatusPublisher publisher(store, options.statusPath);
 
   std::string last;
@@ -125,20 +118,12 @@ int run(std::string_view formatName, bool followMode) {
     writeAll(STDOUT_FILENO, formatBarNoData(BarFormat::Plain).text);
     return 0;
   }
-  // The process ends right after printing, so what is built here is left to
-  // the exit (static pointers keep it reachable for leak checkers).
-  static std::unique_ptr<LocalCalendar>* calendar = nullptr;
+  // The process ends right after printing: the process's world is left to
+  // the exit.
   try {
-    calendar = new std::unique_ptr<LocalCalendar>(makeIcuCalendar());
-    const Clock& clock = SystemClock::instance();
+    PassiveWorld& world = PassiveWorld::process();
     if (!followMode) {
-      static ManualScheduler* scheduler = nullptr;  // never run
-      static SilentNotifier* notifier = nullptr;
-      scheduler = new ManualScheduler;
-      notifier = new SilentNotifier;
-      const Paths paths = Paths::fromEnvironment();
-      const BarOutput output =
-          once(*format, {clock, **calendar, paths, *scheduler, *notifier}, statusFilePath(paths));
+      const BarOutput output = once(*format, world.environment(), statusFilePath(world.paths()));
       writeAll(STDOUT_FILENO, output.text);
       return output.exitStatus;
     }
@@ -153,10 +138,9 @@ int run(std::string_view formatName, bool followMode) {
     FollowOptions options;
     options.format = *format;
     options.stopFd = stopPipe[0];
-    Paths paths = Paths::fromEnvironment();
-    options.statusPath = statusFilePath(paths);
+    options.statusPath = statusFilePath(world.paths());
     options.exitWithoutWaiting = true;
-    follow(options, clock, **calendar, std::move(paths));
+    follow(options, world.clock(), world.calendar(), world.paths());
     return 0;
   } catch (...) {
     // Nothing is worth a failed bar module: say that there is no data.

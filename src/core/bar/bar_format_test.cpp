@@ -43,7 +43,7 @@ Figures figuresOf(TestEnvironment& env, const BarCase& c) {
   SessionLog log(env.logRoot(), "p/s.jsonl");
   if (c.window > 0) log.usage({.date = kNow - 60, .dollars = c.window});
   if (c.week > 0) log.usage({.date = kNow - 86400 * 2, .dollars = c.week});
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
   Settings settings = store.settings();
   settings.menuShows = c.menuShows;

@@ -201,7 +201,7 @@ TEST(StatusPublisher, WritesChangedFiguresAndTouchesUnchangedOnes) {
   const std::string path = statusFilePath(env.paths);
   SessionLog log(env.logRoot(), "p/s.jsonl");
   log.usage({.date = kNow - 60, .dollars = 2});
-  Store store(true, env.store());
+  Store store(StoreMode::Live, env.store());
   StatusPublisher publisher(store, path);
   EXPECT_FALSE(std::filesystem::exists(path)) << "written before the first scan";
 

@@ -71,7 +71,7 @@ TEST(EmptyState, LooksAtTheStoresRootsAndSaysNothingOnceThereAreRecords) {
   env.paths.claudeConfigDirs = {env.home.path() + "/custom"};
   const std::string claude = env.home.path() + "/.claude/projects";
   {
-    Store store(false, env.store());
+    Store store(StoreMode::Passive, env.store());
     store.scanNow();
     EXPECT_EQ(emptyStateLine(store),
               "No Claude Code logs found in ~/custom/projects, ~/.claude/projects or "
@@ -87,14 +87,14 @@ TEST(EmptyState, LooksAtTheStoresRootsAndSaysNothingOnceThereAreRecords) {
   // A log with a prompt and no billed message.
   SessionLog(claude, "p/s.jsonl").prompt("hello");
   {
-    Store store(false, env.store());
+    Store store(StoreMode::Passive, env.store());
     store.scanNow();
     EXPECT_EQ(emptyStateLine(store),
               "No billed Claude Code messages found in ~/.claude/projects or "
               "~/.config/claude/projects.");
   }
   SessionLog(claude, "p/s.jsonl").usage({.date = env.clock.now() - 60, .dollars = 1});
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
   ASSERT_EQ(store.records().size(), 1u);
   EXPECT_EQ(emptyStateLine(store), "");

@@ -16,13 +16,13 @@
 #include "core/platform/calendar.h"
 #include "core/platform/civil_date.h"
 #include "core/platform/clock.h"
-#include "core/platform/manual_scheduler.h"
 #include "core/platform/unicode.h"
 #include "core/records/money.h"
 #include "core/report/empty_state.h"
 #include "core/report/one_shot.h"
 #include "core/report/terminal_text.h"
 #include "core/store/grouping.h"
+#include "core/store/passive_world.h"
 
 namespace zarnivel::Report {
 
@@ -30,13 +30,6 @@ namespace {
 
 constexpr size_t kListedGroups = 6;
 constexpr size_t kPromptCharacters = 80;
-
-// Posts nothing: the report never shows a notification.
-class SilentNotifier final : public Notifier {
- public:
-  void requestPermission() override {}
-  void post(const std::string&, const std::string&, const std::string&) override {}
-};
 
 std::string oneDecimal(double value) {
   char buffer[400];
@@ -132,7 +125,7 @@ void run(std::ostream& out, StoreEnvironment env) {
 
 void run(std::ostream& out, std::ostream& err, StoreEnvironment env, bool rescan) {
   const Instant started = env.clock.now();
-  Store store(false, env);
+  Store store(StoreMode::Passive, env);
   report(out, store, env.clock, started, rescan);
   store.saveHistory();
   one_shot::tellLedgerProblem(err, store);
@@ -145,23 +138,14 @@ void run(bool rescan) {
   std::signal(SIGPIPE, SIG_IGN);
   const Clock& clock = SystemClock::instance();
   const Instant started = clock.now();
-  // The process ends as soon as the report is written, so the store and its
-  // world are left to the exit instead of handing hundreds of thousands of
-  // records back to the allocator one by one. Static pointers keep them
-  // reachable for leak checkers.
-  static ManualScheduler* scheduler = nullptr;  // never run: no timer, no background work
-  static SilentNotifier* notifier = nullptr;
-  static LocalCalendar* calendar = nullptr;
-  static Store* store = nullptr;
-  scheduler = new ManualScheduler;
-  notifier = new SilentNotifier;
-  calendar = makeIcuCalendar().release();
-  store = new Store(false, {clock, *calendar, Paths::fromEnvironment(), *scheduler, *notifier});
-  report(std::cout, *store, clock, started, rescan);
+  // The process ends as soon as the report is written: the process's world
+  // leaves the store to the exit.
+  Store& store = PassiveWorld::process().store();
+  report(std::cout, store, clock, started, rescan);
   std::cout.flush();
   // The figures are out; the ledger is written after them.
-  store->saveHistory();
-  one_shot::tellLedgerProblem(std::cerr, *store);
+  store.saveHistory();
+  one_shot::tellLedgerProblem(std::cerr, store);
 }
 
 }  // namespace zarnivel::Report

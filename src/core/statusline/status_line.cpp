@@ -312,8 +312,7 @@ bool isZarnivelStatusLine(const std::string& command) {
          text.find("zarnivel") != std::string_view::npos;
 }
 
-int runStatusLine(int argc, char** argv) {
-  const std::string_view word = argc > 2 && argv[2] ? argv[2] : "";
+int runStatusLine(std::string_view word) {
   if (word.empty()) {
     try {
       return runStatusLineFeed(Paths::fromEnvironment(), SystemClock::instance().now());

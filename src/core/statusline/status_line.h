@@ -62,9 +62,10 @@ std::string statusLineCommand();
 // Whether a status line command runs Zarnivel's feed.
 bool isZarnivelStatusLine(const std::string& command);
 
-// `zarnivel --statusline [install|uninstall]`; argv[1] is "--statusline".
-// Returns the process's exit status. Meant to be called from main() before
-// anything else is set up.
-int runStatusLine(int argc, char** argv);
+// `zarnivel --statusline [install|uninstall]`, with the word the command line
+// gave after --statusline ("" for none: the feed). Another word prints the
+// usage and returns 2. Returns the process's exit status. Meant to be called
+// from main() before anything else is set up.
+int runStatusLine(std::string_view word);
 
 }  // namespace zarnivel

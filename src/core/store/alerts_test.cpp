@@ -55,7 +55,7 @@ struct AlertFixture {
 
   TestEnvironment env;
   UsageLog log;
-  Store store{false, env.store()};
+  Store store{StoreMode::Passive, env.store()};
 };
 
 std::string windowKey(const std::string& level) {
@@ -205,7 +205,7 @@ TEST(AlertMemory, ARestartInTheSamePeriodPostsNothingAgain) {
   AlertFixture first;
   first.env.paths.stateFolder = first.env.home.path() + "/.local/state/Zarnivel";
   const std::string file = first.env.paths.stateFolder + "/alerts";
-  auto restart = [&first] { return std::make_unique<Store>(false, first.env.store()); };
+  auto restart = [&first] { return std::make_unique<Store>(StoreMode::Passive, first.env.store()); };
   {
     std::unique_ptr<Store> store = restart();
     Settings settings = store->settings();

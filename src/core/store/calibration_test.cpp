@@ -24,7 +24,7 @@ class Calibration : public ::testing::Test {
     SessionLog(env.logRoot(), "-work-shop/s1.jsonl")
         .usage({.date = kNoon - 3 * 86400, .dollars = 49.30})
         .usage({.date = kNoon - 600, .dollars = 3.20});
-    store = std::make_unique<Store>(false, env.store());
+    store = std::make_unique<Store>(StoreMode::Passive, env.store());
     store->scanNow();
     store->subscribe([this] { ++signals; });
   }

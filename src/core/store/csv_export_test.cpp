@@ -51,7 +51,7 @@ struct ExportFixture {
 
   TestEnvironment env;
   UsageLog log;
-  Store store{false, env.store()};
+  Store store{StoreMode::Passive, env.store()};
 };
 
 TEST(CsvExport, EmptyMonthIsTheTwoHeaders) {
@@ -174,7 +174,7 @@ TEST(CsvExport, MonthEndsAtTheFirstInstantOfTheNextMonth) {
   for (Instant at : {octoberFirst, novemberFirst - 1, novemberFirst, novemberFirst + 1800})
     log.append({.date = at, .dollars = 1, .project = "/p"});
   env.clock.set(novemberFirst + 3600);  // no line lies ahead of the clock
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
   const std::string row = "\"Haiku 4.5\",1,1000000,0,0,0,1.0000,1.00\n";
   EXPECT_EQ(store.exportCSV(utc(2023, 10, 15, 12)),

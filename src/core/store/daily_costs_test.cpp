@@ -196,7 +196,7 @@ TEST(DailyCosts, DaySumsEqualTheClientsSectionsMonthTotals) {
     ++n;
   }
   {
-    Store store(false, env.store());
+    Store store(StoreMode::Passive, env.store());
     Settings settings = store.settings();
     settings.clientRules = {{Uuid::random(), "Acme", "acme"}, {Uuid::random(), "Hooli", "hooli"}};
     store.setSettings(settings);
@@ -204,7 +204,7 @@ TEST(DailyCosts, DaySumsEqualTheClientsSectionsMonthTotals) {
     store.saveHistory();
   }
   std::filesystem::remove(env.logRoot() + "/p1/s.jsonl");
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
   ASSERT_GT(store.keptFromLedger().count, 0u) << "the deleted log's records are kept";
 

@@ -114,7 +114,7 @@ TEST(Client, FirstMatchingRuleIgnoringCase) {
       {"no match", {rule("Acme", "acme")}, "/work/shop", "Unassigned"},
   };
   TestEnvironment env;
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Settings settings;
@@ -187,7 +187,7 @@ TEST(TopPrompts, GroupsTheRecordsSinceByPrompt) {
       .prompt("write the docs")
       .usage({.date = now - 600, .dollars = 1});
   SessionLog(env.logRoot(), "-w/s2.jsonl").usage({.date = now - 60, .dollars = 4, .session = "s2"});
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
 
   const std::vector<Bucket> all = store.topPrompts(now - 86400, 5);

@@ -52,7 +52,7 @@ class LimitReadings : public ::testing::Test {
   }
 
   Store& open() {
-    store = std::make_unique<Store>(false, env.store());
+    store = std::make_unique<Store>(StoreMode::Passive, env.store());
     store->scanNow();
     return *store;
   }

@@ -37,7 +37,7 @@ std::vector<std::string> keysOf(const Store& store) {
 
 TEST(RefreshCycle, FirstTickOneIntervalAfterStartAndTicksDuringAScanAreDropped) {
   TestEnvironment env(kNow);
-  Store store(true, env.store());
+  Store store(StoreMode::Live, env.store());
   // The constructor starts the first scan at once and asks for permission.
   EXPECT_TRUE(store.scanning());
   EXPECT_EQ(env.scheduler.pendingBackground(), 1u);
@@ -70,7 +70,7 @@ TEST(RefreshCycle, ObserversSeeEachFieldChangeAndAnEmptyScanLeavesRecordsAlone) 
   UsageLog log(env.logRoot());
   log.append({.date = kNow - 60, .dollars = 1});
   log.append({.date = kNow - 30, .dollars = 2});
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   std::vector<Seen> seen;
   store.subscribe([&] {
     seen.push_back({store.scanning(), store.records().size(), store.lastScan()});
@@ -96,7 +96,7 @@ TEST(RefreshCycle, LateDiscoveredOlderRecordsLandInDateOrderAfterHeldTies) {
   UsageLog first(env.logRoot(), "b-proj", "first");
   first.append({.date = kNow - 300, .dollars = 1});  // msg_first_1
   first.append({.date = kNow - 100, .dollars = 1});  // msg_first_2
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.refresh();
   env.scheduler.runAll();
 
@@ -122,7 +122,7 @@ TEST(RefreshCycle, StoreDestroyedMidScanDropsTheResult) {
     TestEnvironment env(kNow);
     UsageLog log(env.logRoot());
     log.append({.date = kNow - 60, .dollars = 50});
-    auto store = std::make_unique<Store>(true, env.store());
+    auto store = std::make_unique<Store>(StoreMode::Live, env.store());
     Settings settings = store->settings();
     settings.windowBudget = 1;
     store->setSettings(settings);

@@ -9,7 +9,7 @@
 
 namespace zarnivel {
 
-Store::Store(bool autoStart, StoreEnvironment env)
+Store::Store(StoreMode mode, StoreEnvironment env)
     : env_(std::move(env)),
       scanner_(std::make_shared<Scanner>(env_.paths.logRoots(), env_.clock)),
       settingsFile_(std::make_unique<SettingsFile>(
@@ -24,7 +24,7 @@ Store::Store(bool autoStart, StoreEnvironment env)
     history_ = std::make_shared<UsageHistory>(ledger);
     share_ = std::make_shared<share::ShareSync>(ledger, env_.clock);
   }
-  if (!autoStart) return;
+  if (mode != StoreMode::Live) return;
   refresh();
   std::weak_ptr<Store*> alive = lifetime_;
   timer_ = env_.scheduler.scheduleRepeating(kRefreshIntervalSeconds, [alive] {

@@ -43,7 +43,14 @@ struct StoreEnvironment {
   Notifier& notifier;
 };
 
-// How often a self-refreshing store scans the logs again.
+// How a store runs. A live store refreshes by itself: it starts the first
+// refresh at once, rescans every kRefreshIntervalSeconds and asks for
+// notification permission. A passive store does nothing until asked: its
+// owner calls scanNow() and saveHistory() (the report, the tables, the status
+// line and tests).
+enum class StoreMode { Live, Passive };
+
+// How often a live store scans the logs again.
 inline constexpr double kRefreshIntervalSeconds = 30.0;
 
 // How long a snapshot of the figures is reused while nothing changed.
@@ -61,11 +68,11 @@ class Store {
 
   // Builds the store: empty records, lastScan in the distant past, a new scanner
   // rooted at paths.logRoots(), the settings folder created and the settings
-  // loaded (defaults when missing or unusable; observers are not told). With
-  // `autoStart` it then starts the first refresh, schedules the 30-second timer
-  // and asks for notification permission, in that order. The usage ledger at
+  // loaded (defaults when missing or unusable; observers are not told). A
+  // StoreMode::Live store then starts the first refresh, schedules the
+  // 30-second timer and asks for notification permission, in that order. The usage ledger at
   // paths.ledgerPath() (none when that is empty) is not touched here.
-  Store(bool autoStart, StoreEnvironment env);
+  Store(StoreMode mode, StoreEnvironment env);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -90,7 +97,7 @@ class Store {
   // Runs the scanner synchronously and replaces `records` with its result
   // sorted stably by date, joined by the ledger's records of logs that are gone
   // and by other computers' records (see refresh()). Touches neither `scanning` nor `lastScan`.
-  // Only for a store built without autoStart; saveHistory() then writes the ledger.
+  // Only for a passive store; saveHistory() then writes the ledger.
   // Logs the ledger kept a reading of are read on from there (UsageHistory::
   // resume), with the same result as reading them whole; `rescan` reads
   // every log from its start.

@@ -25,7 +25,7 @@ TEST(PassiveStore, StartsEmptyWithItsSettingsLoadedAndNothingScheduled) {
   std::ofstream(env.paths.settingsFolder + "/settings.json") << encodeSettings(stored).value_or("");
   SessionLog(env.logRoot(), "p/s.jsonl").usage({.date = 1'765'790'000, .dollars = 1});
 
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   EXPECT_TRUE(store.records().empty());
   EXPECT_EQ(store.lastScan(), kDistantPast);
   EXPECT_FALSE(store.scanning());
@@ -38,7 +38,7 @@ TEST(PassiveStore, StartsEmptyWithItsSettingsLoadedAndNothingScheduled) {
 TEST(PassiveStore, CreatesTheSettingsFolderAndFallsBackToDefaults) {
   TestEnvironment env;
   env.paths.settingsFolder = env.home.path() + "/deep/er/Zarnivel";
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   EXPECT_TRUE(std::filesystem::is_directory(env.paths.settingsFolder));
   EXPECT_EQ(store.settings(), Settings{});
   EXPECT_EQ(store.settingsPath(), env.paths.settingsFolder + "/settings.json");
@@ -55,7 +55,7 @@ TEST(PassiveStore, ScanNowSortsStablyAndSignalsOnce) {
   SessionLog(env.logRoot(), "p/b.jsonl")
       .usage({.date = t, .dollars = 1, .cwd = "/b1"})
       .usage({.date = t - 5, .dollars = 1, .cwd = "/b2"});
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   int signals = 0;
   store.subscribe([&] { ++signals; });
 
@@ -73,7 +73,7 @@ TEST(PassiveStore, ScanNowSortsStablyAndSignalsOnce) {
 
 TEST(Observers, EveryAssignmentSignalsUntilUnsubscribed) {
   TestEnvironment env;
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   int first = 0, second = 0;
   Store::ObserverId id = store.subscribe([&] { ++first; });
   store.subscribe([&] { ++second; });
@@ -95,7 +95,7 @@ TEST(Observers, EveryAssignmentSignalsUntilUnsubscribed) {
 TEST(Figures, OneSnapshotPerChangeNeverAStaleOne) {
   TestEnvironment env;
   SessionLog(env.logRoot(), "p/a.jsonl").usage({.date = env.clock.now() - 60, .dollars = 2});
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
   std::vector<const Figures*> seen;
   store.subscribe([&] { seen.push_back(&store.figures()); });

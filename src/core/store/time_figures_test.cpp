@@ -157,7 +157,7 @@ class StoreFigures : public ::testing::Test {
   StoreFigures() : env(today(12)) {}
 
   std::unique_ptr<Store> scan() {
-    auto store = std::make_unique<Store>(false, env.store());
+    auto store = std::make_unique<Store>(StoreMode::Passive, env.store());
     store->scanNow();
     return store;
   }
@@ -244,7 +244,7 @@ TEST(WeekStart, FollowsTheResetSetting) {
       {"hour -1 falls back to a rolling week", mondayMorning, 2, -1, mondayMorning - 604800},
   };
   TestEnvironment env;
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     env.clock.set(c.now);

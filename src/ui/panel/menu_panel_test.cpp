@@ -11,9 +11,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <fstream>
 #include <QWindow>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +60,7 @@ class Panel : public ::testing::Test {
   }
 
   void open(const std::optional<Settings>& settings = std::nullopt) {
-    store = std::make_unique<Store>(false, env.store());
+    store = std::make_unique<Store>(StoreMode::Passive, env.store());
     store->scanNow();
     if (settings) store->setSettings(*settings);
     panel = std::make_unique<MenuPanel>(*store, opener, [this] { ++quits; });
@@ -164,7 +164,7 @@ TEST(PanelGauge, FigureFillAndTintFollowTheFraction) {
     TestEnvironment env{kNow};
     // Older than 30 minutes: no burn rate, so no run-out estimate either.
     SessionLog(env.logRoot(), "p/s.jsonl").usage({.date = kNow - 50 * kMinute, .dollars = c.cost});
-    Store store(false, env.store());
+    Store store(StoreMode::Passive, env.store());
     store.scanNow();
     Settings s;
     s.windowBudget = 10;
@@ -396,7 +396,7 @@ TEST_F(Panel, FirstShowingAfterFillingWhileHiddenFitsItsContent) {
     QFont f = normal;
     f.setPointSizeF(normal.pointSizeF() * scale);
     QApplication::setFont(f);
-    store = std::make_unique<Store>(false, env.store());
+    store = std::make_unique<Store>(StoreMode::Passive, env.store());
     panel = std::make_unique<MenuPanel>(*store, opener, [this] { ++quits; });
     QApplication::setFont(normal);
     for (int i = 1; i <= 5; ++i)
@@ -449,7 +449,7 @@ TEST_F(Panel, FirstShowingAfterFillingWhileHiddenFitsItsContent) {
 // looked for, or that the folders hold no billed message; not while the
 // first scan is still running, and not once there is a record.
 TEST_F(Panel, EmptyHomeSaysWhereLogsWereLookedFor) {
-  store = std::make_unique<Store>(false, env.store());
+  store = std::make_unique<Store>(StoreMode::Passive, env.store());
   panel = std::make_unique<MenuPanel>(*store, opener, [this] { ++quits; });
   store->refresh();  // the first scan waits in the manual scheduler
   panel->showAt(QPoint(400, 0));

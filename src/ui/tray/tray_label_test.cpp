@@ -42,7 +42,7 @@ TEST_P(TrayLabelTest, ShowsTheChosenFigure) {
   if (c.today > 0) log.usage({.date = kNow - 3600 * 6, .dollars = c.today});
   if (c.window > 0) log.usage({.date = kNow - 60, .dollars = c.window});
   if (c.week > 0) log.usage({.date = kNow - 86400 * 2, .dollars = c.week});
-  Store store(false, env.store());
+  Store store(StoreMode::Passive, env.store());
   store.scanNow();
   Settings settings = store.settings();
   settings.menuShows = c.menuShows;

@@ -1,4 +1,4 @@
-#include "ui/tray/status_notifier_item.h"
+#include "ui/tray/sni/status_notifier_item.h"
 
 #include <QCursor>
 #include <QDBusConnectionInterface>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/tray/dbus_menu.h"
+#include "ui/tray/sni/dbus_menu.h"
 #include "ui/tray/tray_icon_image.h"
 #include "ui/tray/tray_label.h"
 

@@ -1,4 +1,4 @@
-#include "ui/tray/dbus_menu.h"
+#include "ui/tray/sni/dbus_menu.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>

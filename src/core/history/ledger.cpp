@@ -646,31 +646,52 @@ int Ledger::dropRetired() {
   return code;
 }
 
+namespace {
+
+// A write waits for another process's lock up to the busy timeout; reads
+// again at most Ledger::kReadWaitMs once it is over.
+class WriteWait {
+ public:
+  WriteWait(sql::Database& db, int busyTimeoutMs) : db_(db) { db_.setBusyTimeout(busyTimeoutMs); }
+  ~WriteWait() { db_.setBusyTimeout(Ledger::kReadWaitMs); }
+  WriteWait(const WriteWait&) = delete;
+  WriteWait& operator=(const WriteWait&) = delete;
+
+ private:
+  sql::Database& db_;
+};
+
+}  // namespace
+
+bool Ledger::beginWrite() {
+  Statements& s = *statements_;
+  const int code = s.begin.run();
+  s.begin.reset();
+  if (code == SQLITE_DONE) return true;
+  failed(code);
+  return false;
+}
+
+bool Ledger::abandonWrite(int failure) {
+  Statements& s = *statements_;
+  s.rollback.run();
+  s.rollback.reset();
+  textIds_.clear();  // ids handed out in the transaction are gone with it
+  failed(failure);
+  return false;
+}
+
 bool Ledger::write(std::span<const LedgerBatch> batches) {
   if (batches.empty()) return true;
   const bool keeps = std::any_of(batches.begin(), batches.end(),
                                  [](const LedgerBatch& batch) { return !batch.records.empty(); });
   bool done = false;
   if (!openForWriting(keeps, done)) return done;
-  db().setBusyTimeout(file_.busyTimeoutMs());
-  struct ReadWait {
-    sql::Database& db;
-    ~ReadWait() { db.setBusyTimeout(kReadWaitMs); }
-  } readWait{db()};
+  const WriteWait writeWait(db(), file_.busyTimeoutMs());
+  if (!beginWrite()) return false;
   Statements& s = *statements_;
-  int code = s.begin.run();
-  s.begin.reset();
-  if (code != SQLITE_DONE) {
-    failed(code);
-    return false;
-  }
-  auto fail = [&](int failure) {
-    s.rollback.run();
-    s.rollback.reset();
-    textIds_.clear();  // ids handed out in the transaction are gone with it
-    failed(failure);
-    return false;
-  };
+  int code = SQLITE_DONE;
+  auto fail = [&](int failure) { return abandonWrite(failure); };
 
   std::vector<int64_t> fileIds(batches.size());
   // Per batch: the read position recorded before it, when the file was
@@ -759,25 +780,11 @@ std::optional<std::vector<LedgerKeyedRow>> Ledger::rowsWithKeysLike(std::string_
 bool Ledger::rekey(std::span<const LedgerRekey> rows, std::string_view change) {
   if (readOnly()) close();  // perhaps writable by now
   if (!file_.open(false, file_.busyTimeoutMs()) || readOnly()) return false;
-  db().setBusyTimeout(file_.busyTimeoutMs());
-  struct ReadWait {
-    sql::Database& db;
-    ~ReadWait() { db.setBusyTimeout(kReadWaitMs); }
-  } readWait{db()};
+  const WriteWait writeWait(db(), file_.busyTimeoutMs());
+  if (!beginWrite()) return false;
   Statements& s = *statements_;
-  int code = s.begin.run();
-  s.begin.reset();
-  if (code != SQLITE_DONE) {
-    failed(code);
-    return false;
-  }
-  auto fail = [&](int failure) {
-    s.rollback.run();
-    s.rollback.reset();
-    textIds_.clear();
-    failed(failure);
-    return false;
-  };
+  int code = SQLITE_DONE;
+  auto fail = [&](int failure) { return abandonWrite(failure); };
   code = db().exec(LedgerFile::kChangesSchema);
   if (code != SQLITE_OK) return fail(code);
   sql::Statement known = db().prepare("SELECT 1 FROM changes_done WHERE name = ?1", &code);

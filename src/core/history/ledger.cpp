@@ -517,19 +517,23 @@ int Ledger::putRecord(const WriteRow& row) {
   const std::string_view key = row.key;
   const int64_t file = row.file;
   const Tokens& t = record->tokens;
-  int code = s.insertRecord.bind(1, key)
-                 .bind(2, file)
-                 .bind(3, notAhead(record->date))
-                 .bind(4, row.model)
-                 .bind(5, t.input)
-                 .bind(6, t.output)
-                 .bind(7, t.write5m)
-                 .bind(8, t.write1h)
-                 .bind(9, t.cacheRead)
-                 .bind(10, record->cost)
-                 .bind(11, row.project)
-                 .bind(12, row.session)
-                 .run();
+  // Adding the record and claiming one another computer brought first take
+  // the same fields after the first (the key, or the held row's id).
+  auto bindFields = [&](sql::Statement& statement, auto first) -> sql::Statement& {
+    return statement.bind(1, first)
+        .bind(2, file)
+        .bind(3, notAhead(record->date))
+        .bind(4, row.model)
+        .bind(5, t.input)
+        .bind(6, t.output)
+        .bind(7, t.write5m)
+        .bind(8, t.write1h)
+        .bind(9, t.cacheRead)
+        .bind(10, record->cost)
+        .bind(11, row.project)
+        .bind(12, row.session);
+  };
+  int code = bindFields(s.insertRecord, key).run();
   s.insertRecord.reset();
   if (code != SQLITE_DONE) return code;
   if (db().changes() > 0) {
@@ -556,19 +560,7 @@ int Ledger::putRecord(const WriteRow& row) {
   if (another) {
     // Brought by another computer first: this computer's log decides every
     // field of its own record, none of the other's counts kept.
-    code = s.claimRecord.bind(1, id)
-               .bind(2, file)
-               .bind(3, notAhead(record->date))
-               .bind(4, row.model)
-               .bind(5, t.input)
-               .bind(6, t.output)
-               .bind(7, t.write5m)
-               .bind(8, t.write1h)
-               .bind(9, t.cacheRead)
-               .bind(10, record->cost)
-               .bind(11, row.project)
-               .bind(12, row.session)
-               .run();
+    code = bindFields(s.claimRecord, id).run();
     s.claimRecord.reset();
     return code;
   }

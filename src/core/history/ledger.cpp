@@ -522,19 +522,23 @@ int Ledger::putRecord(const WriteRow& row) {
   const std::string_view key = row.key;
   const int64_t file = row.file;
   const Tokens& t = record->tokens;
-  int code = s.insertRecord.bind(1, key)
-                 .bind(2, file)
-                 .bind(3, notAhead(record->date))
-                 .bind(4, row.model)
-                 .bind(5, t.input)
-                 .bind(6, t.output)
-                 .bind(7, t.write5m)
-                 .bind(8, t.write1h)
-                 .bind(9, t.cacheRead)
-                 .bind(10, record->cost)
-                 .bind(11, row.project)
-                 .bind(12, row.session)
-                 .run();
+  // Adding the record and claiming one another computer brought first take
+  // the same fields after the first (the key, or the held row's id).
+  auto bindFields = [&](sql::Statement& statement, auto first) -> sql::Statement& {
+    return statement.bind(1, first)
+        .bind(2, file)
+        .bind(3, notAhead(record->date))
+        .bind(4, row.model)
+        .bind(5, t.input)
+        .bind(6, t.output)
+        .bind(7, t.write5m)
+        .bind(8, t.write1h)
+        .bind(9, t.cacheRead)
+        .bind(10, record->cost)
+        .bind(11, row.project)
+        .bind(12, row.session);
+  };
+  int code = bindFields(s.insertRecord, key).run();
   s.insertRecord.reset();
   if (code != SQLITE_DONE) return code;
   if (db().changes() > 0) {
@@ -561,19 +565,7 @@ int Ledger::putRecord(const WriteRow& row) {
   if (another) {
     // Brought by another computer first: this computer's log decides every
     // field of its own record, none of the other's counts kept.
-    code = s.claimRecord.bind(1, id)
-               .bind(2, file)
-               .bind(3, notAhead(record->date))
-               .bind(4, row.model)
-               .bind(5, t.input)
-               .bind(6, t.output)
-               .bind(7, t.write5m)
-               .bind(8, t.write1h)
-               .bind(9, t.cacheRead)
-               .bind(10, record->cost)
-               .bind(11, row.project)
-               .bind(12, row.session)
-               .run();
+    code = bindFields(s.claimRecord, id).run();
     s.claimRecord.reset();
     return code;
   }
@@ -652,31 +644,52 @@ int Ledger::dropRetired() {
   return code;
 }
 
+namespace {
+
+// A write waits for another process's lock up to the busy timeout; reads
+// again at most Ledger::kReadWaitMs once it is over.
+class WriteWait {
+ public:
+  WriteWait(sql::Database& db, int busyTimeoutMs) : db_(db) { db_.setBusyTimeout(busyTimeoutMs); }
+  ~WriteWait() { db_.setBusyTimeout(Ledger::kReadWaitMs); }
+  WriteWait(const WriteWait&) = delete;
+  WriteWait& operator=(const WriteWait&) = delete;
+
+ private:
+  sql::Database& db_;
+};
+
+}  // namespace
+
+bool Ledger::beginWrite() {
+  Statements& s = *statements_;
+  const int code = s.begin.run();
+  s.begin.reset();
+  if (code == SQLITE_DONE) return true;
+  failed(code);
+  return false;
+}
+
+bool Ledger::abandonWrite(int failure) {
+  Statements& s = *statements_;
+  s.rollback.run();
+  s.rollback.reset();
+  textIds_.clear();  // ids handed out in the transaction are gone with it
+  failed(failure);
+  return false;
+}
+
 bool Ledger::write(std::span<const LedgerBatch> batches) {
   if (batches.empty()) return true;
   const bool keeps = std::any_of(batches.begin(), batches.end(),
                                  [](const LedgerBatch& batch) { return !batch.records.empty(); });
   bool done = false;
   if (!openForWriting(keeps, done)) return done;
-  db().setBusyTimeout(file_.busyTimeoutMs());
-  struct ReadWait {
-    sql::Database& db;
-    ~ReadWait() { db.setBusyTimeout(kReadWaitMs); }
-  } readWait{db()};
+  const WriteWait writeWait(db(), file_.busyTimeoutMs());
+  if (!beginWrite()) return false;
   Statements& s = *statements_;
-  int code = s.begin.run();
-  s.begin.reset();
-  if (code != SQLITE_DONE) {
-    failed(code);
-    return false;
-  }
-  auto fail = [&](int failure) {
-    s.rollback.run();
-    s.rollback.reset();
-    textIds_.clear();  // ids handed out in the transaction are gone with it
-    failed(failure);
-    return false;
-  };
+  int code = SQLITE_DONE;
+  auto fail = [&](int failure) { return abandonWrite(failure); };
 
   // Into an empty records table (a new ledger's first write) the rows go
   // without the index by file, which is made again once they are in: built
@@ -786,25 +799,11 @@ std::optional<std::vector<LedgerKeyedRow>> Ledger::rowsWithKeysLike(std::string_
 bool Ledger::rekey(std::span<const LedgerRekey> rows, std::string_view change) {
   if (readOnly()) close();  // perhaps writable by now
   if (!file_.open(false, file_.busyTimeoutMs()) || readOnly()) return false;
-  db().setBusyTimeout(file_.busyTimeoutMs());
-  struct ReadWait {
-    sql::Database& db;
-    ~ReadWait() { db.setBusyTimeout(kReadWaitMs); }
-  } readWait{db()};
+  const WriteWait writeWait(db(), file_.busyTimeoutMs());
+  if (!beginWrite()) return false;
   Statements& s = *statements_;
-  int code = s.begin.run();
-  s.begin.reset();
-  if (code != SQLITE_DONE) {
-    failed(code);
-    return false;
-  }
-  auto fail = [&](int failure) {
-    s.rollback.run();
-    s.rollback.reset();
-    textIds_.clear();
-    failed(failure);
-    return false;
-  };
+  int code = SQLITE_DONE;
+  auto fail = [&](int failure) { return abandonWrite(failure); };
   code = db().exec(LedgerFile::kChangesSchema);
   if (code != SQLITE_OK) return fail(code);
   sql::Statement known = db().prepare("SELECT 1 FROM changes_done WHERE name = ?1", &code);

@@ -184,6 +184,13 @@ class Ledger {
   void release();
   sql::Database& db() { return file_.db(); }
   void failed(int code) { file_.failed(code); }
+  // Begins a write transaction under the writers' busy timeout (the caller
+  // holds a WriteWait, which puts the readers' timeout back); false, with the
+  // failure recorded, when it cannot begin.
+  bool beginWrite();
+  // Rolls the transaction back, forgets the text ids handed out in it and
+  // records `failure`; false, for the caller to return.
+  bool abandonWrite(int failure);
 
   // The steps of write(), inside its transaction; each gives SQLITE_DONE or
   // the failure.

@@ -672,6 +672,10 @@ const std::vector<Scanner::ReadFile>& Scanner::lastRead() const {
   return state_->read;
 }
 
+void Scanner::releaseLastRead() {
+  std::vector<ReadFile>().swap(state_->read);
+}
+
 const LogFiles& Scanner::listed() const {
   return state_->files;
 }

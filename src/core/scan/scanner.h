@@ -121,6 +121,9 @@ class Scanner {
   // The files the last scan read, in path order. A record belongs to the file
   // it was first found in.
   const std::vector<ReadFile>& lastRead() const;
+  // Lets go of lastRead() (empty until the next scan) once its reader is
+  // done with it: a first scan's repeated lines alone can hold tens of MiB.
+  void releaseLastRead();
   // The files read before that the last scan found gone (no longer listed).
   const std::vector<std::string>& lastForgotten() const;
   // The files the last scan listed, with their sizes at that moment.

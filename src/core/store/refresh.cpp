@@ -115,6 +115,8 @@ void Store::refresh() {
               (*store)->applyScan(std::move(fresh), changes);
           });
     }
+    // What the scan read is staged and handed over; the next scan reads anew.
+    scanner->releaseLastRead();
     if (!history) return;
     std::vector<UsageRecord> kept = history->recover();
     if (!kept.empty()) {

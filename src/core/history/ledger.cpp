@@ -521,24 +521,17 @@ int Ledger::putRecord(const WriteRow& row) {
   const UsageRecord* record = row.record;
   const std::string_view key = row.key;
   const int64_t file = row.file;
-  const Tokens& t = record->tokens;
-  // Adding the record and claiming one another computer brought first take
-  // the same fields after the first (the key, or the held row's id).
-  auto bindFields = [&](sql::Statement& statement, auto first) -> sql::Statement& {
-    return statement.bind(1, first)
-        .bind(2, file)
-        .bind(3, notAhead(record->date))
-        .bind(4, row.model)
-        .bind(5, t.input)
-        .bind(6, t.output)
-        .bind(7, t.write5m)
-        .bind(8, t.write1h)
-        .bind(9, t.cacheRead)
-        .bind(10, record->cost)
+  const Instant date = notAhead(record->date);
+  // Adding a record and claiming the one another computer brought first
+  // take the same fields after the first (the key, or the held row's id).
+  auto bindFields = [&](sql::Statement& statement, auto first,
+                        const Counts& counts) -> sql::Statement& {
+    statement.bind(1, first).bind(2, file).bind(3, date).bind(4, row.model);
+    return records_table::bindCounts(statement, 5, counts)
         .bind(11, row.project)
         .bind(12, row.session);
   };
-  int code = bindFields(s.insertRecord, key).run();
+  int code = bindFields(s.insertRecord, key, countsOf(*record)).run();
   s.insertRecord.reset();
   if (code != SQLITE_DONE) return code;
   if (db().changes() > 0) {
@@ -556,22 +549,18 @@ int Ledger::putRecord(const WriteRow& row) {
   const int64_t id = s.recordByKey.integer(0);
   *row.id = id;
   const int64_t heldFile = s.recordByKey.integer(1);
-  Counts held;
-  held.tokens = {s.recordByKey.integer(2), s.recordByKey.integer(3), s.recordByKey.integer(4),
-                 s.recordByKey.integer(5), s.recordByKey.integer(6)};
-  held.cost = s.recordByKey.real(7);
+  const Counts held = records_table::countsAt(s.recordByKey, 2);
   const bool another = s.recordByKey.integer(8) != 0;
   s.recordByKey.reset();
   if (another) {
     // Brought by another computer first: this computer's log decides every
     // field of its own record, none of the other's counts kept.
-    code = bindFields(s.claimRecord, id).run();
+    code = bindFields(s.claimRecord, id, countsOf(*record)).run();
     s.claimRecord.reset();
     return code;
   }
   // The version found now gives the date and texts, as a scan's version
   // wins over a kept one; the counts are the larger of the two.
-  const Instant date = notAhead(record->date);
   code = s.fieldsOf.bind(1, id).step();
   const bool sameFields = code == SQLITE_ROW && s.fieldsOf.real(0) == date &&
                           s.fieldsOf.integer(1) == row.model &&
@@ -582,33 +571,13 @@ int Ledger::putRecord(const WriteRow& row) {
   const Counts merged = mergeCounts(record->model, held, countsOf(*record));
   if (heldFile == file && sameFields && merged.tokens == held.tokens && merged.cost == held.cost)
     return SQLITE_DONE;
-  const Tokens& m = merged.tokens;
   if (!sameFields) {
-    code = s.claimRecord.bind(1, id)
-               .bind(2, file)
-               .bind(3, date)
-               .bind(4, row.model)
-               .bind(5, m.input)
-               .bind(6, m.output)
-               .bind(7, m.write5m)
-               .bind(8, m.write1h)
-               .bind(9, m.cacheRead)
-               .bind(10, merged.cost)
-               .bind(11, row.project)
-               .bind(12, row.session)
-               .run();
+    code = bindFields(s.claimRecord, id, merged).run();
     s.claimRecord.reset();
     return code;
   }
-  code = s.updateRecord.bind(1, id)
-             .bind(2, file)
-             .bind(3, m.input)
-             .bind(4, m.output)
-             .bind(5, m.write5m)
-             .bind(6, m.write1h)
-             .bind(7, m.cacheRead)
-             .bind(8, merged.cost)
-             .run();
+  s.updateRecord.bind(1, id).bind(2, file);
+  code = records_table::bindCounts(s.updateRecord, 3, merged).run();
   s.updateRecord.reset();
   return code;
 }

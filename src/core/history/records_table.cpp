@@ -83,6 +83,22 @@ const char* const kRecordJoins =
     " JOIN texts m ON m.id = r.model JOIN texts p ON p.id = r.project"
     " JOIN texts s ON s.id = r.session";
 
+Counts countsAt(const sql::Statement& row, int first) {
+  return {{row.integer(first), row.integer(first + 1), row.integer(first + 2),
+           row.integer(first + 3), row.integer(first + 4)},
+          row.real(first + 5)};
+}
+
+sql::Statement& bindCounts(sql::Statement& statement, int first, const Counts& counts) {
+  const Tokens& t = counts.tokens;
+  return statement.bind(first, t.input)
+      .bind(first + 1, t.output)
+      .bind(first + 2, t.write5m)
+      .bind(first + 3, t.write1h)
+      .bind(first + 4, t.cacheRead)
+      .bind(first + 5, counts.cost);
+}
+
 UsageRecord recordOf(const sql::Statement& row, int first) {
   UsageRecord record;
   record.key = SharedText(row.text(first));

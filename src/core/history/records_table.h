@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/history/record_merge.h"
 #include "core/history/sqlite.h"
 #include "core/platform/instant.h"
 #include "core/records/usage_record.h"
@@ -66,6 +67,13 @@ extern const char* const kRecordColumns;
 extern const char* const kRecordJoins;
 // The record at columns first .. first+10 of a row selected with kRecordColumns.
 UsageRecord recordOf(const sql::Statement& row, int first = 0);
+
+// A record's counts as the table keeps them, in this order: input, output,
+// write5m, write1h, cache_read, cost. countsAt() reads them at columns
+// first .. first+5 of a row; bindCounts() binds them to parameters
+// first .. first+5 of a statement.
+Counts countsAt(const sql::Statement& row, int first);
+sql::Statement& bindCounts(sql::Statement& statement, int first, const Counts& counts);
 
 // A row's figures as a record can have them: finite dates in the years 0 to
 // 9999, finite costs and counts that are not negative.

@@ -477,10 +477,7 @@ bool ShareLedger::import(const std::string& computer, const std::optional<std::s
     if (code != SQLITE_ROW) return false;
     const int64_t id = held.integer(0);
     const int64_t heldFile = held.integer(1);
-    Counts heldCounts;
-    heldCounts.tokens = {held.integer(2), held.integer(3), held.integer(4), held.integer(5),
-                         held.integer(6)};
-    heldCounts.cost = held.real(7);
+    const Counts heldCounts = records_table::countsAt(held, 2);
     held.reset();
     if (heldFile != *file) continue;
     if (heldModel.bind(1, id).step() != SQLITE_ROW) return false;
@@ -488,16 +485,8 @@ bool ShareLedger::import(const std::string& computer, const std::optional<std::s
     heldModel.reset();
     const Counts merged = mergeCounts(modelText, heldCounts, {record.tokens, record.cost});
     if (merged.tokens == heldCounts.tokens && merged.cost == heldCounts.cost) continue;
-    const Tokens& m = merged.tokens;
-    code = raise.bind(1, id)
-               .bind(2, *file)
-               .bind(3, m.input)
-               .bind(4, m.output)
-               .bind(5, m.write5m)
-               .bind(6, m.write1h)
-               .bind(7, m.cacheRead)
-               .bind(8, merged.cost)
-               .run();
+    raise.bind(1, id).bind(2, *file);
+    code = records_table::bindCounts(raise, 3, merged).run();
     raise.reset();
     if (code != SQLITE_DONE) return false;
     changed.push_back(id);

@@ -347,7 +347,8 @@ int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<in
     keys.push_back(
         {ids[r], r < reading.places.size() ? reading.places[r] : KeptReading::kNoPlace});
   }
-  for (const std::string& key : reading.repeats) {
+  for (const SharedText& repeat : reading.repeats) {
+    const std::string_view key = repeat.view();
     const auto known = std::lower_bound(
         rowOfKey.begin(), rowOfKey.end(), std::string_view(key),
         [](const std::pair<std::string_view, int64_t>& row, std::string_view k) {

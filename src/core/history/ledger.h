@@ -45,7 +45,7 @@ struct LedgerBatch {
     KeptReading memory;
     std::vector<uint32_t> places;  // per record: its prompt in memory.places
     // Keys of the file's lines (since the last batch) that gave no record of their own.
-    std::vector<std::string> repeats;
+    std::vector<SharedText> repeats;
     // Read from the file's start; otherwise it goes on from the reading kept
     // at the recorded read position, and joins it.
     bool fromStart = false;

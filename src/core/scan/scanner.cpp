@@ -433,7 +433,7 @@ void Scanner::State::apply(LineEvent& event, std::string_view path, FileTrack*& 
   TextPool::Added found = seen.add(key);
   if (!found.added) {
     ++duplicateLines;
-    repeats.push_back({key, event.tokens,
+    repeats.push_back({std::move(found.text), event.tokens,
                        Pricing::requestCost(event.model, event.tokens, event.speedMultiplier,
                                             event.webSearches)});
     if (found.position < scanStart) return;
@@ -674,6 +674,7 @@ const std::vector<Scanner::ReadFile>& Scanner::lastRead() const {
 
 void Scanner::releaseLastRead() {
   std::vector<ReadFile>().swap(state_->read);
+  std::vector<State::Place>().swap(state_->places);
 }
 
 const LogFiles& Scanner::listed() const {

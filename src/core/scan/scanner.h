@@ -78,7 +78,7 @@ class Scanner {
     // Its usage lines in this scan that gave no record of their own (their
     // key had been produced before), in reading order: key, counts and cost.
     struct Repeat {
-      std::string key;
+      SharedText key;  // the text of the record's key, shared with it
       Tokens tokens;
       double cost = 0;
     };
@@ -121,8 +121,9 @@ class Scanner {
   // The files the last scan read, in path order. A record belongs to the file
   // it was first found in.
   const std::vector<ReadFile>& lastRead() const;
-  // Lets go of lastRead() (empty until the next scan) once its reader is
-  // done with it: a first scan's repeated lines alone can hold tens of MiB.
+  // Lets go of lastRead() and of the prompt places (empty and absent until
+  // the next scan) once their reader is done with them: a first scan's
+  // repeated lines alone can hold tens of MiB.
   void releaseLastRead();
   // The files read before that the last scan found gone (no longer listed).
   const std::vector<std::string>& lastForgotten() const;

@@ -28,6 +28,16 @@ void mergeByDate(std::vector<UsageRecord>& records, std::vector<UsageRecord> fre
   if (first != middle) std::inplace_merge(first, middle, records.end(), byDate);
 }
 
+void trimSpareRoom(std::vector<UsageRecord>& records) {
+  const size_t room = records.size() / 32 + 1024;
+  if (records.capacity() <= records.size() + 4 * room) return;
+  std::vector<UsageRecord> trimmed;
+  trimmed.reserve(records.size() + room);
+  trimmed.insert(trimmed.end(), std::make_move_iterator(records.begin()),
+                 std::make_move_iterator(records.end()));
+  records.swap(trimmed);
+}
+
 // Sorting (date, position) pairs and then moving every record once, in place
 // along the permutation's cycles, costs far less time than moving the large
 // records through the passes of a merge sort, and needs no second array.

@@ -18,4 +18,10 @@ void mergeByDate(std::vector<UsageRecord>& records, std::vector<UsageRecord> fre
 // dates (a stable sort).
 void sortByDate(std::vector<UsageRecord>& records);
 
+// Gives back what `records` holds beyond some room to grow: a list kept for
+// long after a first scan (grown by doubling) would otherwise carry up to as
+// much again in unused capacity. Keeps a small share of room, so the next
+// records appended seldom move the list.
+void trimSpareRoom(std::vector<UsageRecord>& records);
+
 }  // namespace zarnivel

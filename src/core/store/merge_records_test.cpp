@@ -56,5 +56,24 @@ TEST(MergeByDate, MatchesAppendThenStableSortOverManyCycles) {
   EXPECT_GT(merged.size(), 500u);
 }
 
+// A list grown by doubling gives its spare room back, keeping its records in
+// order; one with only a little room left keeps it, so appending does not
+// move it every time.
+TEST(MergeByDate, SpareRoomIsGivenBackButALittleIsKept) {
+  std::vector<UsageRecord> records;
+  for (int i = 0; i < 20000; ++i)
+    records.push_back(rec(i, std::to_string(i)));
+  records.reserve(40000);
+  const std::vector<UsageRecord> before = records;
+  trimSpareRoom(records);
+  EXPECT_EQ(records, before);
+  EXPECT_GE(records.capacity(), records.size());
+  EXPECT_LE(records.capacity(), records.size() + records.size() / 32 + 1024);
+  const UsageRecord* data = records.data();
+  records.push_back(rec(20000, "next"));
+  trimSpareRoom(records);
+  EXPECT_EQ(records.data(), data);
+}
+
 }  // namespace
 }  // namespace zarnivel

@@ -163,10 +163,10 @@ void Store::applyScan(std::vector<UsageRecord> fresh, const LogChanges& changes)
       keys.push_back(fresh[i].key);
       if (!leaving.empty()) present.insert(fresh[i].key.view());
     }
-    for (const std::string& key : read.repeats) {
-      const bool wasKept = keptKeys_.erase(key) != 0;
-      if (!leaving.empty()) present.insert(key);
-      if (wasKept) keys.emplace_back(key);
+    for (const SharedText& key : read.repeats) {
+      const bool wasKept = !keptKeys_.empty() && keptKeys_.erase(key.str()) != 0;
+      if (!leaving.empty()) present.insert(key.view());
+      if (wasKept) keys.push_back(key);
     }
   }
   for (const SharedText& key : leaving) {

@@ -67,6 +67,7 @@ void Store::setSettings(Settings settings) {
 
 void Store::setRecords(std::vector<UsageRecord> records) {
   records_ = std::move(records);
+  trimSpareRoom(records_);
   signal();
 }
 

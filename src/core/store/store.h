@@ -223,7 +223,7 @@ class Store {
       size_t first = 0;
       size_t records = 0;
       bool fromStart = false;
-      std::vector<std::string> repeats;
+      std::vector<SharedText> repeats;
     };
     std::vector<Read> read;
   };

@@ -16,7 +16,6 @@
 #include "core/scan/line_parser.h"
 
 namespace zarnivel {
-
 namespace {
 
 // True when the file at `path` is now shorter than `size` bytes, or gone.
@@ -327,9 +326,66 @@ std::optional<int64_t> Ledger::textId(std::string_view text) {
   return id;
 }
 
+// A record to write, with its text ids.
+struct Ledger::WriteRow {
+  std::string_view key;
+  const UsageRecord* record;
+  int64_t file, model, project, session;
+  int64_t* id;  // where the record's row goes
+};
+
+// The rows of one write's keys, for the readings' repeated keys. A repeated
+// line's key is mostly the very text of its record's key (the scanner keeps
+// each key once), so it is looked up first by where its characters lie, in a
+// table of open addressing; otherwise by its characters, halving the rows in
+// key order.
+struct Ledger::WrittenKeys {
+  std::vector<std::pair<std::string_view, int64_t>> rows;  // in key order
+  std::vector<uint32_t> slots;  // indices into rows + 1, 0 for none; a power of two long
+
+  static size_t slotOf(const char* data, size_t mask) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(data) >> 3) * 0x9E3779B97F4A7C15u >>
+                               32) &
+           mask;
+  }
+
+  // From the rows in key order.
+  void fill(const std::vector<WriteRow>& order) {
+    rows.reserve(order.size());
+    for (const WriteRow& row : order)
+      rows.emplace_back(row.key, *row.id);
+    size_t size = 16;
+    while (size < 2 * rows.size())
+      size *= 2;
+    slots.assign(size, 0);
+    const size_t mask = size - 1;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      size_t slot = slotOf(rows[r].first.data(), mask);
+      while (slots[slot] != 0)
+        slot = (slot + 1) & mask;
+      slots[slot] = static_cast<uint32_t>(r + 1);
+    }
+  }
+
+  std::optional<int64_t> find(std::string_view key) const {
+    if (rows.empty()) return std::nullopt;
+    const size_t mask = slots.size() - 1;
+    for (size_t slot = slotOf(key.data(), mask); slots[slot] != 0; slot = (slot + 1) & mask) {
+      const std::pair<std::string_view, int64_t>& row = rows[slots[slot] - 1];
+      if (row.first.data() == key.data() && row.first.size() == key.size()) return row.second;
+    }
+    const auto known = std::lower_bound(
+        rows.begin(), rows.end(), key,
+        [](const std::pair<std::string_view, int64_t>& row, std::string_view k) {
+          return row.first < k;
+        });
+    if (known != rows.end() && known->first == key) return known->second;
+    return std::nullopt;
+  }
+};
+
 int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
-                        const std::vector<int64_t>& ids,
-                        std::span<const std::pair<std::string_view, int64_t>> rowOfKey) {
+                        const std::vector<int64_t>& ids, const WrittenKeys& written) {
   Statements& s = *statements_;
   auto drop = [&] {
     const int code = s.dropReading.bind(1, file).run();
@@ -349,13 +405,8 @@ int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<in
   }
   for (const SharedText& repeat : reading.repeats) {
     const std::string_view key = repeat.view();
-    const auto known = std::lower_bound(
-        rowOfKey.begin(), rowOfKey.end(), std::string_view(key),
-        [](const std::pair<std::string_view, int64_t>& row, std::string_view k) {
-          return row.first < k;
-        });
-    if (known != rowOfKey.end() && known->first == key) {
-      keys.push_back({known->second, KeptReading::kNoPlace});
+    if (const std::optional<int64_t> row = written.find(key)) {
+      keys.push_back({*row, KeptReading::kNoPlace});
       continue;
     }
     int code = s.recordByKey.bind(1, std::string_view(key)).step();
@@ -392,14 +443,6 @@ int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<in
   s.putReading.reset();
   return code;
 }
-
-// A record to write, with its text ids.
-struct Ledger::WriteRow {
-  std::string_view key;
-  const UsageRecord* record;
-  int64_t file, model, project, session;
-  int64_t* id;  // where the record's row goes
-};
 
 bool Ledger::openForWriting(bool keeps, bool& done) {
   done = false;
@@ -583,22 +626,68 @@ int Ledger::putRecord(const WriteRow& row) {
   return code;
 }
 
+int Ledger::putIntoEmpty(const std::vector<WriteRow>& order) {
+  // No key can be held but by an earlier row of this write (the write lock
+  // keeps other writers out), and a key's rows are neighbours in key order.
+  // The first row of each key goes in with inserts of many rows at a time,
+  // under the ids the table would hand out one by one (one more than the
+  // largest: 1, 2, ... in key order); a key's later rows are then merged
+  // into it as putRecord() merges them.
+  constexpr size_t kRowsPerInsert = 64;
+  std::vector<const WriteRow*> firsts;
+  std::vector<const WriteRow*> later;
+  firsts.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    (i > 0 && order[i].key == order[i - 1].key ? later : firsts).push_back(&order[i]);
+  int code = SQLITE_OK;
+  sql::Statement full = db().prepare(records_table::insertNew(kRowsPerInsert).c_str(), &code);
+  if (!full) return code;
+  const Instant now = SystemClock::instance().now();
+  int64_t next = 1;
+  for (size_t start = 0; start < firsts.size(); start += kRowsPerInsert) {
+    const size_t rows = std::min(kRowsPerInsert, firsts.size() - start);
+    sql::Statement last;
+    if (rows < kRowsPerInsert) {
+      last = db().prepare(records_table::insertNew(rows).c_str(), &code);
+      if (!last) return code;
+    }
+    sql::Statement& insert = rows < kRowsPerInsert ? last : full;
+    for (size_t r = 0; r < rows; ++r) {
+      const WriteRow& row = *firsts[start + r];
+      const int at = static_cast<int>(r) * records_table::kNewRowParameters + 1;
+      *row.id = next++;
+      insert.bind(at, *row.id)
+          .bind(at + 1, row.key)
+          .bind(at + 2, row.file)
+          .bind(at + 3, records_table::notAhead(row.record->date, now))
+          .bind(at + 4, row.model);
+      records_table::bindCounts(insert, at + 5, countsOf(*row.record))
+          .bind(at + 11, row.project)
+          .bind(at + 12, row.session);
+    }
+    code = insert.run();
+    insert.reset();
+    if (code != SQLITE_DONE) return code;
+  }
+  for (const WriteRow* row : later) {
+    code = putRecord(*row);
+    if (code != SQLITE_DONE) return code;
+  }
+  return SQLITE_DONE;
+}
+
 int Ledger::keepReadings(std::span<const LedgerBatch> batches,
                          const std::vector<int64_t>& fileIds,
                          const std::vector<std::optional<int64_t>>& before,
                          const std::vector<std::vector<int64_t>>& ids,
                          const std::vector<WriteRow>& order) {
-  // The rows of this write's keys, for the readings' repeated keys: in key
-  // order already, so found by halving, without a table to build.
-  std::vector<std::pair<std::string_view, int64_t>> rowOfKey;
+  WrittenKeys written;
   if (std::any_of(batches.begin(), batches.end(),
                   [](const LedgerBatch& b) { return b.reading && !b.reading->repeats.empty(); })) {
-    rowOfKey.reserve(order.size());
-    for (const WriteRow& row : order)
-      rowOfKey.emplace_back(row.key, *row.id);
+    written.fill(order);
   }
   for (size_t i = 0; i < batches.size(); ++i) {
-    const int code = keepReading(batches[i], fileIds[i], before[i], ids[i], rowOfKey);
+    const int code = keepReading(batches[i], fileIds[i], before[i], ids[i], written);
     if (code != SQLITE_DONE) return code;
   }
   return SQLITE_DONE;
@@ -690,9 +779,14 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   std::vector<WriteRow> order;
   code = rowsInKeyOrder(batches, fileIds, ids, order);
   if (code != SQLITE_DONE) return fail(code);
-  for (const WriteRow& row : order) {
-    code = putRecord(row);
+  if (reindex) {
+    code = putIntoEmpty(order);
     if (code != SQLITE_DONE) return fail(code);
+  } else {
+    for (const WriteRow& row : order) {
+      code = putRecord(row);
+      if (code != SQLITE_DONE) return fail(code);
+    }
   }
 
   code = keepReadings(batches, fileIds, before, ids, order);

@@ -209,6 +209,9 @@ class Ledger {
                      std::vector<std::vector<int64_t>>& ids, std::vector<WriteRow>& order);
   // Adds the row's record, or merges it into the one holding its key.
   int putRecord(const WriteRow& row);
+  // putRecord() for each row, into a records table that held no rows when
+  // the transaction began.
+  int putIntoEmpty(const std::vector<WriteRow>& order);
   // Keeps each batch's reading (keepReading).
   int keepReadings(std::span<const LedgerBatch> batches, const std::vector<int64_t>& fileIds,
                    const std::vector<std::optional<int64_t>>& before,
@@ -225,11 +228,11 @@ class Ledger {
   std::optional<SharedText> textById(int64_t id);
   // Keeps `batch`'s reading with file `file` (or drops the one kept), whose
   // read position was `before` (absent for a new or rewritten file); `ids`
-  // are the rows of the batch's records; `rowOfKey` the rows of this write's
-  // keys, in key order. SQLITE_DONE or the failure.
+  // are the rows of the batch's records; `written` the rows of this write's
+  // keys. SQLITE_DONE or the failure.
+  struct WrittenKeys;
   int keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
-                  const std::vector<int64_t>& ids,
-                  std::span<const std::pair<std::string_view, int64_t>> rowOfKey);
+                  const std::vector<int64_t>& ids, const WrittenKeys& written);
 
   std::unique_ptr<Statements> statements_;
   int lastError_ = 0;

@@ -36,6 +36,16 @@ const char* const kInsert =
     "cache_read, cost, project, session) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
     "?11, ?12) ON CONFLICT (key) DO NOTHING";
 
+std::string insertNew(size_t rows) {
+  static_assert(kNewRowParameters == 13);
+  std::string text =
+      "INSERT INTO records (id, key, file, date, model, input, output, write5m, write1h, "
+      "cache_read, cost, project, session) VALUES ";
+  for (size_t r = 0; r < rows; ++r)
+    text += r == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  return text;
+}
+
 const char* const kByKey =
     "SELECT r.id, r.file, r.input, r.output, r.write5m, r.write1h, r.cache_read, r.cost, "
     "coalesce(substr(f.path, 1, 15) = 'zarnivel-share:', 0) FROM records r "

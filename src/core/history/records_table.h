@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/history/record_merge.h"
@@ -40,6 +42,12 @@ extern const char* const kOfFile;
 // write1h, cache_read), ?10 cost, ?11 project, ?12 session; does nothing when
 // the key is held (changes() tells).
 extern const char* const kInsert;
+// `rows` rows of kNewRowParameters parameters each, in this order: id, key,
+// file, date, model, the tokens and cost as bindCounts() binds them, project,
+// session; for a table that cannot hold any of the keys yet (fails when one
+// is held).
+inline constexpr int kNewRowParameters = 13;
+std::string insertNew(size_t rows);
 // ?1 key -> id, file, input, output, write5m, write1h, cache_read, cost, and 1
 // when the file is another computer's.
 extern const char* const kByKey;

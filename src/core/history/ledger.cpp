@@ -519,6 +519,49 @@ int Ledger::recordFiles(std::span<const LedgerBatch> batches, std::vector<int64_
   return SQLITE_DONE;
 }
 
+namespace {
+
+// Sorts `rows` by their keys (as std::string_view compares them), rows of
+// one key in the order they came. Keys mostly share their first bytes
+// ("msg_01..."): the eight bytes after what all of them share, read as one
+// number, order most pairs without reading the keys again.
+template <typename Row>
+void sortByKey(std::vector<Row>& rows) {
+  if (rows.size() < 2) return;
+  const std::string_view first = rows[0].key;
+  size_t shared = first.size();
+  for (const Row& row : rows) {
+    const std::string_view key = row.key;
+    const size_t n = std::min(shared, key.size());
+    shared = static_cast<size_t>(std::mismatch(first.begin(), first.begin() + n, key.begin()).first -
+                                 first.begin());
+  }
+  struct Sortable {
+    uint64_t head;  // the eight bytes after the shared ones, the first the highest; 0 past the end
+    uint32_t at;    // in `rows`
+  };
+  std::vector<Sortable> sortable(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const std::string_view key = rows[r].key;
+    uint64_t head = 0;
+    for (size_t i = shared; i < shared + 8; ++i)
+      head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    sortable[r] = {head, static_cast<uint32_t>(r)};
+  }
+  std::sort(sortable.begin(), sortable.end(), [&rows](const Sortable& a, const Sortable& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const int c = std::string_view(rows[a.at].key).compare(rows[b.at].key);
+    return c != 0 ? c < 0 : a.at < b.at;
+  });
+  std::vector<Row> sorted;
+  sorted.reserve(rows.size());
+  for (const Sortable& s : sortable)
+    sorted.push_back(rows[s.at]);
+  rows = std::move(sorted);
+}
+
+}  // namespace
+
 int Ledger::rowsInKeyOrder(std::span<const LedgerBatch> batches,
                            const std::vector<int64_t>& fileIds,
                            std::vector<std::vector<int64_t>>& ids, std::vector<WriteRow>& order) {
@@ -555,8 +598,7 @@ int Ledger::rowsInKeyOrder(std::span<const LedgerBatch> batches,
           {record.key, &record, fileIds[i], *model, *project, *session, &ids[i][index++]});
     }
   }
-  std::sort(order.begin(), order.end(),
-            [](const WriteRow& a, const WriteRow& b) { return a.key < b.key; });
+  sortByKey(order);
   return SQLITE_DONE;
 }
 

@@ -164,6 +164,44 @@ TEST(Ledger, TheIndexByFileIsMadeAgainAfterAFirstWriteAndLeftAloneAfterLaterOnes
   EXPECT_EQ(f.recordsOf("/logs/c.jsonl").size(), 1u);
 }
 
+TEST(Ledger, AFirstWriteKeepsWhatWritingItsFilesOneAfterAnotherKeeps) {
+  // Into an empty table the rows go in many at a time. A key found in both
+  // files ends as when the files come in separate writes: under the later
+  // file, with the larger counts, and that file's date and texts.
+  std::vector<UsageRecord> inA, inB;
+  for (int i = 0; i < 150; ++i)
+    inA.push_back(record("k|" + std::to_string(i), {i + 1, 10, 0, 0, 0}));
+  for (int i = 120; i < 230; ++i) {
+    UsageRecord r = record("k|" + std::to_string(i), {5, i, 0, 0, 0},
+                           i % 2 ? "/work/shop" : "/work/other");
+    r.date += i % 3;
+    inB.push_back(r);
+  }
+  const std::vector batches{batch("/logs/a.jsonl", 500, inA), batch("/logs/b.jsonl", 300, inB)};
+  LedgerFixture together, apart;
+  ASSERT_TRUE(together.ledger.write(batches));
+  for (const LedgerBatch& one : batches)
+    ASSERT_TRUE(apart.ledger.write(std::span(&one, 1)));
+
+  auto byKey = [](std::vector<UsageRecord> records) {
+    std::sort(records.begin(), records.end(),
+              [](const UsageRecord& a, const UsageRecord& b) { return a.key < b.key; });
+    return records;
+  };
+  for (const char* log : {"/logs/a.jsonl", "/logs/b.jsonl"})
+    EXPECT_EQ(byKey(together.recordsOf(log)), byKey(apart.recordsOf(log))) << log;
+  EXPECT_EQ(together.recordsOf("/logs/a.jsonl").size(), 120u);
+  EXPECT_EQ(together.recordsOf("/logs/b.jsonl").size(), 110u);
+  // One row per key, numbered from 1 in key order.
+  Watcher watcher(together.path);
+  EXPECT_EQ(watcher.number("SELECT count(*) FROM records"), 230);
+  EXPECT_EQ(watcher.number("SELECT min(id) = 1 AND max(id) = 230 FROM records"), 1);
+  EXPECT_EQ(watcher.number("SELECT count(*) FROM records a JOIN records b ON b.id = a.id + 1 "
+                           "WHERE b.key <= a.key"),
+            0);
+  EXPECT_EQ(watcher.text("PRAGMA integrity_check"), "ok");
+}
+
 TEST(Ledger, AShrunkFileIsRetiredWithTheRecordsNotFoundAgain) {
   LedgerFixture f;
   const std::string log = f.dir.path() + "/a.jsonl";

@@ -80,9 +80,14 @@ uint64_t rotl(uint64_t x, int b) {
 }  // namespace
 
 std::string encodeReading(const KeptReading& r, std::string_view path) {
+  return encodeReading(r, path, r.offset, r.keys);
+}
+
+std::string encodeReading(const KeptReading& r, std::string_view path, uint64_t offset,
+                          std::span<const KeptReading::Key> keys) {
   std::string out;
   out += static_cast<char>(kFormat);
-  putNumber(out, r.offset);
+  putNumber(out, offset);
   putNumber(out, r.inode);
   putNumber(out, static_cast<uint64_t>(r.mtimeNs));
   putNumber(out, r.size);
@@ -108,9 +113,9 @@ std::string encodeReading(const KeptReading& r, std::string_view path) {
   putNumber(out, r.sessions.size());
   for (const std::string& session : r.sessions)
     putText(out, session);
-  putNumber(out, r.keys.size());
+  putNumber(out, keys.size());
   int64_t last = 0;
-  for (const KeptReading::Key& key : r.keys) {
+  for (const KeptReading::Key& key : keys) {
     putNumber(out, static_cast<uint64_t>(key.record - last));
     putNumber(out, placeNumber(key.place));
     last = key.record;

@@ -56,6 +56,9 @@ struct KeptReading {
 // The reading as bytes and back; absent for bytes that are no reading (of
 // another version, damaged). Paths equal to `path` are kept short.
 std::string encodeReading(const KeptReading& reading, std::string_view path);
+// encodeReading() of `reading` with `offset` and `keys` in place of its own.
+std::string encodeReading(const KeptReading& reading, std::string_view path, uint64_t offset,
+                          std::span<const KeptReading::Key> keys);
 std::optional<KeptReading> decodeReading(std::string_view bytes, std::string_view path);
 
 // Adds `more`'s keys to `keys` (both sorted by record); a key in both keeps

@@ -423,8 +423,6 @@ int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<in
   keys.erase(std::unique(keys.begin(), keys.end(),
                          [](const auto& a, const auto& b) { return a.record == b.record; }),
              keys.end());
-  KeptReading memory = reading.memory;
-  memory.offset = batch.offset;
   if (!reading.fromStart) {
     // Goes on from the reading kept at the recorded position, or from none.
     if (!before) return drop();
@@ -437,8 +435,7 @@ int Ledger::keepReading(const LedgerBatch& batch, int64_t file, std::optional<in
     joinKeys(kept->keys, keys);
     keys = std::move(kept->keys);
   }
-  memory.keys = std::move(keys);
-  const std::string bytes = encodeReading(memory, batch.path);
+  const std::string bytes = encodeReading(reading.memory, batch.path, batch.offset, keys);
   const int code = s.putReading.bind(1, file).bindBlob(2, bytes).run();
   s.putReading.reset();
   return code;
@@ -578,10 +575,16 @@ int Ledger::rowsInKeyOrder(std::span<const LedgerBatch> batches,
     const char* data = nullptr;
     int64_t id = 0;
   } lastModel, lastProject, lastSession;
-  auto idOf = [this](const SharedText& text, LastText& last) -> std::optional<int64_t> {
+  // Records share their texts' characters (the scanner keeps each text
+  // once), so a text seen before in this write is known by where they lie.
+  std::unordered_map<const char*, int64_t> idAt;
+  auto idOf = [this, &idAt](const SharedText& text, LastText& last) -> std::optional<int64_t> {
     if (last.data == text.data()) return last.id;
-    std::optional<int64_t> id = textId(text);
-    if (id) last = {text.data(), *id};
+    auto known = idAt.find(text.data());
+    std::optional<int64_t> id = known != idAt.end() ? known->second : textId(text);
+    if (!id) return id;
+    if (known == idAt.end()) idAt.emplace(text.data(), *id);
+    last = {text.data(), *id};
     return id;
   };
   for (size_t i = 0; i < batches.size(); ++i) {

@@ -97,23 +97,47 @@ void UsageHistory::stageReading(LedgerBatch& batch, const Scanner::ReadFile& fil
                                 std::span<const UsageRecord> records) {
   const bool joining = first > 0 || batch.reading.has_value();
   std::optional<Scanner::FileMemory> memory = scanner.memoryOf(file.path);
-  struct stat st;
   // Records to keep make the ledger's folder; a file without any waits for it.
   const std::pair<uint64_t, uint64_t>* key = hashKey(!batch.records.empty());
+  // The file as the scan listed it, as resume() will list it again (the
+  // file's own, when the listing does not tell).
+  auto told = [&scanner](const std::string& path, KeptReading& kept) {
+    const LogFiles& listed = scanner.listed();
+    size_t low = 0;
+    size_t high = listed.size();
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (listed.path(middle) < path) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low < listed.size() && listed.path(low) == path && listed.inode(low) != 0 &&
+        listed.size(low) >= 0) {
+      kept.inode = listed.inode(low);
+      kept.mtimeNs = listed.modified(low);
+      kept.size = static_cast<uint64_t>(listed.size(low));
+      return true;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    kept.inode = st.st_ino;
+    kept.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    kept.size = static_cast<uint64_t>(st.st_size);
+    return true;
+  };
+  LedgerBatch::Reading reading;
+  KeptReading& kept = reading.memory;
   // A reading from the start after one staged before it, or a file that
   // cannot be told again: nothing is kept, and the file is read whole next time.
   if (!memory || memory->offset != file.offset || key == nullptr ||
-      (joining && (file.fromStart || !batch.reading)) || ::stat(file.path.c_str(), &st) != 0) {
+      (joining && (file.fromStart || !batch.reading)) || !told(file.path, kept)) {
     batch.reading.reset();
     return;
   }
-  LedgerBatch::Reading reading;
   reading.fromStart = joining ? batch.reading->fromStart : file.fromStart;
-  KeptReading& kept = reading.memory;
   kept.offset = memory->offset;
-  kept.inode = st.st_ino;
-  kept.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  kept.size = static_cast<uint64_t>(st.st_size);
   kept.lines = memory->lines;
   kept.occurrences = std::move(memory->occurrences);
   kept.sessions = std::move(memory->sessions);

@@ -260,6 +260,25 @@ TEST(Resume, AReadingThatNoLongerFitsItsLogIsRefused) {
     full.paths.home = env.paths.home;
     full.paths.settingsFolder = env.paths.settingsFolder;
     copyLedger(env, full);
+    {
+      // A bar takes the kept records only where it shows what a scan shows:
+      // none of these logs is as its reading left it, and a key not the
+      // prompts' own changes no figure it shows.
+      TestEnvironment bar(kNow), scan(kNow);
+      for (TestEnvironment* other : {&bar, &scan}) {
+        other->paths.home = env.paths.home;
+        other->paths.settingsFolder = env.paths.settingsFolder;
+        copyLedger(env, *other);
+      }
+      Store quick(StoreMode::Passive, bar.store());
+      const bool fromLedger = quick.takeRecentFromLedger();
+      EXPECT_EQ(fromLedger, std::string(c.what).starts_with("a prompt key"));
+      Store whole(StoreMode::Passive, scan.store());
+      whole.scanNow();
+      if (fromLedger) {
+        EXPECT_EQ(statusJson(quick.figures()), statusJson(whole.figures()));
+      }
+    }
     const std::string expected = report(full, true);
     std::map<std::string, bool> read = readFromStart(env);
     if (c.everything) {

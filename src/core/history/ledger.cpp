@@ -298,7 +298,7 @@ bool Ledger::readRows(sql::Statement& rows, TextsById& texts, std::vector<Ledger
       out.pop_back();
       continue;
     }
-    record.key = texts.keys.intern(rows.text(0));
+    record.key = SharedText(rows.text(0));
     record.date = records_table::notAhead(record.date, now);
     std::optional<SharedText> model = texts.find(*this, rows.integer(2));
     std::optional<SharedText> project = model ? texts.find(*this, rows.integer(9)) : std::nullopt;

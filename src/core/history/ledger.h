@@ -239,11 +239,9 @@ class Ledger {
                   const std::vector<int64_t>& ids,
                   std::span<const std::pair<std::string_view, int64_t>> rowOfKey);
 
-  // The texts of one read by id, each looked up once, and its records' keys
-  // packed together rather than each on its own.
+  // The texts of one read by id, each looked up once.
   struct TextsById {
     std::vector<std::optional<SharedText>> texts;
-    TextPool keys;
     std::optional<SharedText> find(Ledger& ledger, int64_t id);
   };
   // Steps `rows` (of the columns of records_table::kAll) to its end, adding

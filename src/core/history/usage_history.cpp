@@ -392,10 +392,10 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   for (size_t f = 0; f < resumed.size(); ++f)
     scanner.resume(resumed[f].path, memories[f]);
   scanner.useListing(std::move(listed));
-  std::vector<std::string_view> heldKeys;
+  std::vector<SharedText> heldKeys;
   heldKeys.reserve(out.held.size());
   for (const UsageRecord& record : out.held)
-    heldKeys.push_back(record.key.view());
+    heldKeys.push_back(record.key);
   scanner.produced(heldKeys);
   scanner.addDuplicateLines(lines - static_cast<int64_t>(out.held.size()));
   return out;

@@ -309,6 +309,8 @@ struct Scanner::State {
   // position.
   std::vector<Produced> produced;
   TextPool::Position scanStart = 0;
+  // Keys of records produced elsewhere (produced()), not yet in `seen`.
+  std::vector<SharedText> producedElsewhere;
   std::string key;  // reused for building each key
   LogFiles files;
   std::optional<LogFiles> handedListing;  // for the next scan
@@ -585,6 +587,12 @@ std::vector<UsageRecord> Scanner::scan() {
     job.restart = rewritten;
     job.listed = i;
   }
+  if (!jobs.empty() && !s.producedElsewhere.empty()) {
+    s.seen.reserve(s.seen.size() + s.producedElsewhere.size());
+    for (const SharedText& key : s.producedElsewhere)
+      s.seen.add(key.view());
+    std::vector<SharedText>().swap(s.producedElsewhere);
+  }
   s.scanStart = s.seen.nextPosition();
   s.runJobs(jobs, out);
   std::vector<State::Produced>().swap(s.produced);
@@ -662,10 +670,9 @@ void Scanner::useListing(LogFiles listing) {
   state_->handedListing = std::move(listing);
 }
 
-void Scanner::produced(std::span<const std::string_view> keys) {
-  state_->seen.reserve(state_->seen.size() + keys.size());
-  for (const std::string_view key : keys)
-    state_->seen.add(key);
+void Scanner::produced(std::span<const SharedText> keys) {
+  std::vector<SharedText>& waiting = state_->producedElsewhere;
+  waiting.insert(waiting.end(), keys.begin(), keys.end());
 }
 
 const std::vector<Scanner::ReadFile>& Scanner::lastRead() const {

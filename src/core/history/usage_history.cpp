@@ -311,8 +311,10 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
       if (!added && it->second != f) it->second = Resumed::kShared;
     }
   }
-  std::stable_sort(held.begin(), held.end(),
-                   [](const Held& a, const Held& b) { return a.record < b.record; });
+  // By row, and for one row in the readings' order (each reading holds a row once).
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+    return a.record != b.record ? a.record < b.record : a.origin < b.origin;
+  });
   {
     size_t kept = 0;
     for (size_t i = 0; i < held.size(); ++i) {
@@ -375,8 +377,19 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   out.promptOf.reserve(held.size());
   out.fileOf.reserve(held.size());
   out.originOf.reserve(held.size());
+  // The rows come in the order of their ids as a rule: the next held record
+  // is tried before a search.
+  size_t next = 0;
   for (LedgerRecord& row : *rows) {
-    const Held* h = heldRecord(row.id);
+    const Held* h = nullptr;
+    if (next < held.size() && held[next].record == row.id) {
+      h = &held[next++];
+    } else if (next < held.size() && held[next].record < row.id) {
+      h = heldRecord(row.id);
+      if (h != nullptr) next = static_cast<size_t>(h - held.data()) + 1;
+    } else {
+      h = heldRecord(row.id);
+    }
     if (h == nullptr) {
       out.kept.push_back(std::move(row.record));
       continue;

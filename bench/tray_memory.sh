@@ -18,6 +18,10 @@
 #              beside the checkout, then /work/shared/tools/tray-host.sh)
 #   HOST       gnome (default) or xfce
 #   SECONDS_MAX  how long a session may take (default 300)
+#   KEPT_DATA  a data folder (what XDG_DATA_HOME holds: Zarnivel/ledger.sqlite3
+#              and its key) copied into the session first, to measure a tray
+#              that starts from a kept ledger, e.g. one a `zarnivel --report`
+#              over the same <home> wrote
 #   Anything else set for the run (QT_XCB_GL_INTEGRATION=xcb_glx, say) reaches
 #   the program as the user's own setting.
 # Under GNOME and Xfce, Qt loads GTK's platform theme where the package
@@ -27,25 +31,18 @@
 #   apt-get download qt6-gtk-platformtheme && dpkg-deb -x qt6-gtk-platformtheme_*.deb gtk
 #   QT_PLUGIN_PATH=$PWD/gtk/usr/lib/x86_64-linux-gnu/qt6/plugins bench/tray_memory.sh ...
 set -euo pipefail
+source "$(dirname "$0")/tray_common.sh"
 
 if [[ ${1:-} == --inside ]]; then
   # Inside the tray host: start, wait for quiet, measure, write the result.
   exe=$2 home=$3 out=$4
+  if [[ -n ${KEPT_DATA:-} ]]; then mkdir -p "$XDG_DATA_HOME" && cp -r "$KEPT_DATA/." "$XDG_DATA_HOME/"; fi
   HOME=$home "$exe" > "$TRAY_HOST_STATE/zarnivel.log" 2>&1 &
   pid=$!
-  cpu() { awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo -1; }
   field() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$pid/status"; }
-  start=$(date +%s.%N) last=-2 still=0 busy=0
-  while kill -0 "$pid" 2>/dev/null; do
-    sleep 0.5
-    now=$(cpu)
-    # Wait until the program has worked (a scan) and then been idle for 4 s.
-    if [[ $now == "$last" ]]; then still=$((still + 1)); else still=0; fi
-    (( now > 100 )) && busy=1
-    last=$now
-    (( busy && still >= 8 )) && break
-  done
-  kill -0 "$pid" 2>/dev/null || { echo "exited early" > "$out"; exit 1; }
+  start=$(date +%s.%N)
+  tray_wait_quiet "$pid" || { echo "exited early" > "$out"; exit 1; }
+  last=$quiet_cpu
   # The label as the host reads it, to show the first scan is in.
   item=$(gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher \
            -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher \
@@ -83,11 +80,7 @@ home=$(cd "$1" && pwd)
 shift
 [[ -d $home/.claude/projects ]] || { echo "no $home/.claude/projects" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
-tray_host=${TRAY_HOST:-}
-for candidate in "$here/../../shared/tools/tray-host.sh" /work/shared/tools/tray-host.sh; do
-  [[ -z $tray_host && -x $candidate ]] && tray_host=$candidate
-done
-[[ -x $tray_host ]] || { echo "tray-host.sh not found; set TRAY_HOST" >&2; exit 1; }
+tray_host=$(tray_host_script "$here")
 work=$(mktemp -d "${TMPDIR:-/tmp}/zl-tray-memory-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -103,12 +96,9 @@ for exe in "$@"; do
     kill -0 $host 2>/dev/null || break
     sleep 0.5
   done
-  echo "$exe${QT_XCB_GL_INTEGRATION:+ (QT_XCB_GL_INTEGRATION=$QT_XCB_GL_INTEGRATION)}${QT_PLUGIN_PATH:+ (QT_PLUGIN_PATH=$QT_PLUGIN_PATH)}:"
+  echo "$exe${KEPT_DATA:+ (from the ledger in $KEPT_DATA)}${QT_XCB_GL_INTEGRATION:+ (QT_XCB_GL_INTEGRATION=$QT_XCB_GL_INTEGRATION)}${QT_PLUGIN_PATH:+ (QT_PLUGIN_PATH=$QT_PLUGIN_PATH)}:"
   cat "$work/result" 2>/dev/null || { echo "  no result; the tray host says:"; tail -5 "$work/host.err"; }
   # tray-host.sh ends its session when its sleep ends; end that sleep now.
-  for child in $(ps -o pid=,comm= --ppid $host | awk '$2 == "sleep" {print $1}'); do
-    kill -TERM "$child" 2>/dev/null || true
-  done
-  wait $host 2>/dev/null || true
+  tray_host_end $host
   rm -f "$work/result"
 done

@@ -79,6 +79,15 @@ TEST(BarOnce, UsesAFreshStatusFileElseScansAndWritesIt) {
   // Two refresh intervals old, it is stale: scan again.
   setModified(path, kNow - kStatusFileMaxAge);
   EXPECT_EQ(BarCommand::once(BarFormat::Plain, env.store(), path).text, "$7.00\n");
+  // Stale again with nothing new in the logs: the ledger's records tell the
+  // same figures, and the ledger is left as it was.
+  const auto ledgerWritten = std::filesystem::last_write_time(env.ledgerPath());
+  std::filesystem::remove(path);
+  EXPECT_EQ(BarCommand::once(BarFormat::Plain, env.store(), path).text, "$7.00\n");
+  EXPECT_EQ(std::filesystem::last_write_time(env.ledgerPath()), ledgerWritten);
+  setModified(path, kNow);
+  ASSERT_TRUE(readFreshStatusFile(path, kNow));
+  EXPECT_EQ(readFreshStatusFile(path, kNow)->todayCost, 7);
 }
 
 // What `zarnivel` prints from the status file by itself is what the full

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/bar/bar_format.h"
 #include "core/report/report.h"
+#include "core/store/store.h"
 #include "support/test_environment.h"
 #include "support/usage_log.h"
 
@@ -76,9 +78,11 @@ void copyLedger(const TestEnvironment& from, TestEnvironment& to) {
 // few logs that share prompts, repeat snapshots of a message, repeat lines
 // without a message id byte for byte and now and then copy a line into
 // another log. After each run its report equals that of a run that reads
-// every log from its start with the same ledger.
+// every log from its start with the same ledger; and, the logs untouched
+// since, a bar that takes the kept records alone writes the status a scan gives.
 TEST(Resume, EveryRunReportsWhatAFullParseReports) {
   std::mt19937 random(26);
+  int fromLedger = 0;  // bars that took the kept records
   for (int history = 0; history < 12; ++history) {
     SCOPED_TRACE("history " + std::to_string(history));
     TestEnvironment env(kNow);
@@ -93,7 +97,7 @@ TEST(Resume, EveryRunReportsWhatAFullParseReports) {
       std::string text;
       const std::string session = "s" + std::to_string(std::hash<std::string>{}(name) % 97);
       for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) {
-        const Instant date = kNow - static_cast<double>(random() % (5 * 86400));
+        const Instant date = kNow - static_cast<double>(random() % (10 * 86400));
         switch (random() % 6) {
           case 0:
             text += prompt("prompt " + std::to_string(random() % 4), session);
@@ -161,10 +165,24 @@ TEST(Resume, EveryRunReportsWhatAFullParseReports) {
           const std::string expected = report(full, true);
           const std::string got = report(env, false);
           ASSERT_EQ(got, expected) << "step " << step;
+          TestEnvironment bar(kNow), scan(kNow);
+          for (TestEnvironment* other : {&bar, &scan}) {
+            other->paths.home = env.paths.home;
+            other->paths.settingsFolder = env.paths.settingsFolder;
+            copyLedger(env, *other);
+          }
+          Store quick(StoreMode::Passive, bar.store());
+          if (quick.takeRecentFromLedger()) {
+            ++fromLedger;
+            Store whole(StoreMode::Passive, scan.store());
+            whole.scanNow();
+            EXPECT_EQ(statusJson(quick.figures()), statusJson(whole.figures())) << "step " << step;
+          }
         }
       }
     }
   }
+  EXPECT_GT(fromLedger, 0);
 }
 
 // What a run that resumes read again, per log: true for read from its start.
@@ -242,6 +260,25 @@ TEST(Resume, AReadingThatNoLongerFitsItsLogIsRefused) {
     full.paths.home = env.paths.home;
     full.paths.settingsFolder = env.paths.settingsFolder;
     copyLedger(env, full);
+    {
+      // A bar takes the kept records only where it shows what a scan shows:
+      // none of these logs is as its reading left it, and a key not the
+      // prompts' own changes no figure it shows.
+      TestEnvironment bar(kNow), scan(kNow);
+      for (TestEnvironment* other : {&bar, &scan}) {
+        other->paths.home = env.paths.home;
+        other->paths.settingsFolder = env.paths.settingsFolder;
+        copyLedger(env, *other);
+      }
+      Store quick(StoreMode::Passive, bar.store());
+      const bool fromLedger = quick.takeRecentFromLedger();
+      EXPECT_EQ(fromLedger, std::string(c.what).starts_with("a prompt key"));
+      Store whole(StoreMode::Passive, scan.store());
+      whole.scanNow();
+      if (fromLedger) {
+        EXPECT_EQ(statusJson(quick.figures()), statusJson(whole.figures()));
+      }
+    }
     const std::string expected = report(full, true);
     std::map<std::string, bool> read = readFromStart(env);
     if (c.everything) {

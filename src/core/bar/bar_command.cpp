@@ -50,12 +50,15 @@ BarOutput once(BarFormat format, StoreEnvironment env, const std::string& status
   if (std::optional<Figures> figures = readFreshStatusFile(statusPath, env.clock.now()))
     return formatBar(format, *figures, env.calendar);
   Store store(StoreMode::Passive, env);
-  store.scanNow();
+  // Nothing new in the logs since the ledger was written: its records of
+  // the periods shown are the figures, and there is nothing to write.
+  const bool scanned = !store.takeRecentFromLedger();
+  if (scanned) store.scanNow();
   Figures figures = store.figures();
   figures.scanTime = env.clock.now();
   BarOutput output = formatBar(format, figures, env.calendar);
   writeStatusFile(statusPath, figures);
-  store.saveHistory();
+  if (scanned) store.saveHistory();
   return output;
 }
 

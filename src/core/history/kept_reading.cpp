@@ -123,15 +123,33 @@ std::string encodeReading(const KeptReading& r, std::string_view path, uint64_t 
   return out;
 }
 
-std::optional<KeptReading> decodeReading(std::string_view bytes, std::string_view path) {
-  if (bytes.empty() || static_cast<uint8_t>(bytes.front()) != kFormat) return std::nullopt;
-  Reader in{bytes.substr(1)};
-  KeptReading r;
+namespace {
+
+// The numbers that begin a reading; false for bytes of another version.
+bool readHead(Reader& in, KeptReading& r) {
+  if (in.bytes.empty() || static_cast<uint8_t>(in.bytes.front()) != kFormat) return false;
+  in.bytes.remove_prefix(1);
   r.offset = in.number();
   r.inode = in.number();
   r.mtimeNs = static_cast<int64_t>(in.number());
   r.size = in.number();
   r.lines = static_cast<int64_t>(in.number());
+  return in.ok;
+}
+
+}  // namespace
+
+std::optional<KeptReading> decodeReadingHead(std::string_view bytes) {
+  Reader in{bytes};
+  KeptReading r;
+  if (!readHead(in, r)) return std::nullopt;
+  return r;
+}
+
+std::optional<KeptReading> decodeReading(std::string_view bytes, std::string_view path) {
+  Reader in{bytes};
+  KeptReading r;
+  if (!readHead(in, r)) return std::nullopt;
   r.occurrences.resize(in.count());
   for (auto& [digest, count] : r.occurrences) {
     digest.hash = in.number();

@@ -60,6 +60,11 @@ std::string encodeReading(const KeptReading& reading, std::string_view path);
 std::string encodeReading(const KeptReading& reading, std::string_view path, uint64_t offset,
                           std::span<const KeptReading::Key> keys);
 std::optional<KeptReading> decodeReading(std::string_view bytes, std::string_view path);
+// Only the read position, the file's inode, modification time and size, and
+// the line count of the reading in `bytes`, the rest left empty; absent for
+// bytes that begin no reading. Bytes damaged after their head decode here but
+// not in decodeReading().
+std::optional<KeptReading> decodeReadingHead(std::string_view bytes);
 
 // Adds `more`'s keys to `keys` (both sorted by record); a key in both keeps
 // the place it has in `keys` unless it has none there.

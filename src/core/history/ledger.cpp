@@ -231,38 +231,80 @@ std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
       last && last.step() == SQLITE_ROW) {
     records.reserve(static_cast<size_t>(std::clamp<int64_t>(last.integer(0), 0, 1 << 24)));
   }
-  sql::Statement& rows = statements_->allRecords;
-  // The texts by id, in a table as long as the largest id seen (ids are
-  // handed out one after another), each looked up once.
-  constexpr int64_t kTableIds = 1 << 20;
-  std::vector<std::optional<SharedText>> texts;
-  auto text = [&](int64_t id) -> std::optional<SharedText> {
-    if (id < 0 || id >= kTableIds) return textById(id);
-    const auto at = static_cast<size_t>(id);
-    if (at >= texts.size()) texts.resize(at + 1);
-    if (!texts[at]) texts[at] = textById(id);
-    return texts[at];
+  TextsById texts;
+  if (!readRows(statements_->allRecords, texts, records)) return std::nullopt;
+  return records;
+}
+
+std::optional<std::vector<UsageRecord>> Ledger::recordsSince(Instant since, Instant before) {
+  std::vector<UsageRecord> out;
+  if (!open()) return absent() ? std::optional(std::move(out)) : std::nullopt;
+  const std::string all = records_table::kAll;
+  TextsById texts;
+  std::vector<LedgerRecord> rows;
+  // Steps `query` (with ?1 bound to `at`) into `rows`; false on failure.
+  auto read = [&](const std::string& query, Instant at) {
+    int code = SQLITE_OK;
+    sql::Statement statement = db().prepare(query.c_str(), &code);
+    if (!statement) {
+      failed(code);
+      return false;
+    }
+    statement.bind(1, at);
+    return readRows(statement, texts, rows);
   };
+  if (!read(all + " WHERE date >= ?1", since)) return std::nullopt;
+  const bool olderHeld = std::any_of(rows.begin(), rows.end(),
+                                     [&](const LedgerRecord& row) { return row.record.date < before; });
+  if (!olderHeld) {
+    // Any record before `before` will do, and the first rows found are
+    // usually such; without one, the oldest record. A few each time, in case
+    // the first is a damaged row.
+    const size_t held = rows.size();
+    if (!read(all + " WHERE date < ?1 LIMIT 8", before)) return std::nullopt;
+    if (rows.size() == held && !read(all + " WHERE date < ?1 ORDER BY date LIMIT 8", since))
+      return std::nullopt;
+    if (rows.size() > held) rows.resize(held + 1);
+  }
+  out.reserve(rows.size());
+  for (LedgerRecord& row : rows)
+    out.push_back(std::move(row.record));
+  return out;
+}
+
+std::optional<SharedText> Ledger::TextsById::find(Ledger& ledger, int64_t id) {
+  // Ids are handed out one after another: a table as long as the largest id
+  // seen, each looked up once.
+  constexpr int64_t kTableIds = 1 << 20;
+  if (id < 0 || id >= kTableIds) return ledger.textById(id);
+  const auto at = static_cast<size_t>(id);
+  if (at >= texts.size()) texts.resize(at + 1);
+  if (!texts[at]) texts[at] = ledger.textById(id);
+  return texts[at];
+}
+
+bool Ledger::readRows(sql::Statement& rows, TextsById& texts, std::vector<LedgerRecord>& out) {
   const Instant now = SystemClock::instance().now();
   int code;
   while ((code = rows.step()) == SQLITE_ROW) {
-    LedgerRecord& row = records.emplace_back();
+    LedgerRecord& row = out.emplace_back();
     UsageRecord& record = row.record;
     record.date = rows.real(1);
     record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
                      rows.integer(7)};
     record.cost = rows.real(8);
     if (!plausible(record)) {  // a damaged row costs itself, nothing more
-      records.pop_back();
+      out.pop_back();
       continue;
     }
     record.key = SharedText(rows.text(0));
     record.date = records_table::notAhead(record.date, now);
-    std::optional<SharedText> model = text(rows.integer(2));
-    std::optional<SharedText> project = model ? text(rows.integer(9)) : std::nullopt;
-    std::optional<SharedText> session = project ? text(rows.integer(10)) : std::nullopt;
+    std::optional<SharedText> model = texts.find(*this, rows.integer(2));
+    std::optional<SharedText> project = model ? texts.find(*this, rows.integer(9)) : std::nullopt;
+    std::optional<SharedText> session =
+        project ? texts.find(*this, rows.integer(10)) : std::nullopt;
     if (!session) {
-      records.pop_back();
+      out.pop_back();
       code = lastError_;
       break;
     }
@@ -274,12 +316,13 @@ std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
   rows.reset();
   if (code != SQLITE_DONE) {
     failed(code);
-    return std::nullopt;
+    return false;
   }
-  return records;
+  return true;
 }
 
-std::optional<std::unordered_map<int64_t, KeptReading>> Ledger::readings(const LedgerFiles& files) {
+std::optional<std::unordered_map<int64_t, KeptReading>> Ledger::readings(const LedgerFiles& files,
+                                                                         bool headsOnly) {
   std::unordered_map<int64_t, KeptReading> readings;
   if (!open()) return absent() ? std::optional(std::move(readings)) : std::nullopt;
   if (file_.version() != LedgerFile::kSchemaVersion || !statements_->allReadings) return readings;
@@ -291,7 +334,8 @@ std::optional<std::unordered_map<int64_t, KeptReading>> Ledger::readings(const L
   while ((code = rows.step()) == SQLITE_ROW) {
     auto path = pathOf.find(rows.integer(0));
     if (path == pathOf.end()) continue;
-    std::optional<KeptReading> reading = decodeReading(rows.blob(1), *path->second);
+    std::optional<KeptReading> reading = headsOnly ? decodeReadingHead(rows.blob(1))
+                                                   : decodeReading(rows.blob(1), *path->second);
     if (reading) readings.emplace(path->first, std::move(*reading));
   }
   rows.reset();

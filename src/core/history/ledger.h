@@ -148,10 +148,18 @@ class Ledger {
 
   // Every record, with its row; absent on failure.
   std::optional<std::vector<LedgerRecord>> allRecords();
+  // The records dated `since` or later, each with an empty prompt, in no
+  // particular order, as allRecords() gives them, without reading the other
+  // records' fields; and when none of them is dated before `before`, one
+  // older record: any one dated before `before`, or, when there is none, the
+  // oldest. Absent on failure.
+  std::optional<std::vector<UsageRecord>> recordsSince(Instant since, Instant before);
 
   // The readings kept with the live files, by file id (none when the file was
-  // written by another version of the schema); absent on failure.
-  std::optional<std::unordered_map<int64_t, KeptReading>> readings(const LedgerFiles& files);
+  // written by another version of the schema); absent on failure. With
+  // `headsOnly`, each as decodeReadingHead() gives it.
+  std::optional<std::unordered_map<int64_t, KeptReading>> readings(const LedgerFiles& files,
+                                                                   bool headsOnly = false);
 
   // Writes the batches in one transaction: each file's read position and
   // fingerprint are recorded (the position only grows, unless the file on
@@ -234,6 +242,15 @@ class Ledger {
   int keepReading(const LedgerBatch& batch, int64_t file, std::optional<int64_t> before,
                   const std::vector<int64_t>& ids, const WrittenKeys& written);
 
+  // The texts of one read by id, each looked up once.
+  struct TextsById {
+    std::vector<std::optional<SharedText>> texts;
+    std::optional<SharedText> find(Ledger& ledger, int64_t id);
+  };
+  // Steps `rows` (of the columns of records_table::kAll) to its end, adding
+  // each plausible record to `out`; false, with the failure recorded, when a
+  // step or a text fails.
+  bool readRows(sql::Statement& rows, TextsById& texts, std::vector<LedgerRecord>& out);
   std::unique_ptr<Statements> statements_;
   int lastError_ = 0;
   std::unordered_map<std::string, int64_t> textIds_;

@@ -489,3 +489,57 @@ TEST(MergeCounts, LargerCountsWinAndTheCostFollows) {
 
 }  // namespace
 }  // namespace zarnivel
+
+namespace zarnivel {
+namespace {
+
+// The records of a period and the one older record that stands for the rest.
+TEST(Ledger, RecordsSinceGiveThePeriodAndOneOlderRecord) {
+  constexpr Instant kAt = 1'765'800'000.0;
+  struct Case {
+    const char* what;
+    std::vector<Instant> dates;
+    Instant since, before;
+    std::vector<Instant> period;  // sorted
+    std::vector<Instant> older;   // the older record given is one of these
+  };
+  const Case cases[] = {
+      {"an older one among the period's", {5, 40, 50, 60}, 30, 45, {40, 50, 60}, {}},
+      {"any one before `before`", {5, 10, 50, 60}, 30, 45, {50, 60}, {5, 10}},
+      {"none before `before`: the oldest", {35, 31, 50, 60}, 40, 30, {50, 60}, {31}},
+      {"the period holds every record", {50, 60}, 30, 45, {50, 60}, {}},
+      {"nothing in the period", {5}, 30, 45, {}, {5}},
+      {"an empty ledger", {}, 30, 45, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LedgerFixture f;
+    std::vector<UsageRecord> written;
+    for (size_t i = 0; i < c.dates.size(); ++i) {
+      written.push_back(record("k" + std::to_string(i), {1, 2, 0, 0, 0}));
+      written.back().date = kAt + c.dates[i];
+    }
+    if (!written.empty()) {
+      const LedgerBatch batches[] = {batch("/logs/a.jsonl", 10, written)};
+      ASSERT_TRUE(f.ledger.write(batches));
+    }
+    const std::optional<std::vector<UsageRecord>> got =
+        f.ledger.recordsSince(kAt + c.since, kAt + c.before);
+    ASSERT_TRUE(got);
+    std::vector<Instant> period, older;
+    for (const UsageRecord& r : *got) {
+      (r.date >= kAt + c.since ? period : older).push_back(r.date - kAt);
+      EXPECT_EQ(r.project, "/work/shop");
+      EXPECT_TRUE(r.prompt.empty());
+    }
+    std::sort(period.begin(), period.end());
+    EXPECT_EQ(period, c.period);
+    ASSERT_EQ(older.size(), c.older.empty() ? 0u : 1u);
+    if (!older.empty()) {
+      EXPECT_NE(std::find(c.older.begin(), c.older.end(), older[0]), c.older.end());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarnivel

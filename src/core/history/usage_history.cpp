@@ -192,6 +192,85 @@ void UsageHistory::stageReading(LedgerBatch& batch, const Scanner::ReadFile& fil
   batch.reading = std::move(reading);
 }
 
+std::optional<UsageHistory::Fitting> UsageHistory::fittingReading(
+    const LogFiles& listed, size_t i, const LedgerFiles& files,
+    const std::unordered_map<int64_t, KeptReading>& readings) {
+  const std::string path(listed.path(i));
+  auto file = files.live.find(path);
+  if (file == files.live.end()) return std::nullopt;
+  auto reading = readings.find(file->second.id);
+  if (reading == readings.end()) return std::nullopt;
+  const KeptReading& r = reading->second;
+  if (r.offset != file->second.size || !file->second.fingerprint) return std::nullopt;
+  // The listing's size, inode and modification time, or the file's own.
+  uint64_t inode = listed.inode(i);
+  int64_t mtime = listed.modified(i);
+  int64_t bytes = listed.size(i);
+  if (inode == 0 || bytes < 0) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    inode = st.st_ino;
+    bytes = st.st_size;
+    mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  }
+  const auto size = static_cast<uint64_t>(bytes);
+  if (inode != r.inode || size < r.size) return std::nullopt;
+  // A file whose inode, size and modification time are those kept was not
+  // written since; one written since must still begin with what was read.
+  const bool untouched = size == r.size && mtime == r.mtimeNs;
+  if (!untouched && logFingerprint(path, r.offset) != file->second.fingerprint)
+    return std::nullopt;
+  return Fitting{&r, file->second.id, size > r.offset};
+}
+
+std::optional<std::vector<UsageRecord>> UsageHistory::recentIfUntouched(
+    const std::vector<std::string>& roots, Instant since, Instant before) {
+  std::lock_guard lock(mutex_);
+  migrateKeys();
+  if (!ledger_.open() || ledger_.readOnly() || hashKey(false) == nullptr) return std::nullopt;
+  std::optional<LedgerFiles> files = ledger_.files();
+  if (!files) return std::nullopt;
+  // Where each reading stopped is all a log is checked against; the rest of
+  // the readings is read only when some reading is no longer a listed log's.
+  std::optional<std::unordered_map<int64_t, KeptReading>> heads = ledger_.readings(*files, true);
+  if (!heads || heads->empty()) return std::nullopt;
+  LogFiles listed;
+  if (!listed.list(roots)) return std::nullopt;
+  // Every listed log must be the file of its kept reading, not grown since.
+  std::unordered_set<int64_t> used;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    std::optional<Fitting> fit = fittingReading(listed, i, *files, *heads);
+    if (!fit || fit->grew) return std::nullopt;
+    used.insert(fit->file);
+  }
+  if (used.size() < heads->size()) {
+    // As for resume(): a reading that no longer holds must not have shaped
+    // those that do.
+    std::optional<std::unordered_map<int64_t, KeptReading>> readings = ledger_.readings(*files);
+    if (!readings) return std::nullopt;
+    std::vector<int64_t> rows;
+    std::unordered_set<std::string_view> sessions;
+    for (const int64_t id : used) {
+      auto fit = readings->find(id);
+      if (fit == readings->end()) return std::nullopt;  // its bytes are damaged
+      for (const KeptReading::Key& k : fit->second.keys)
+        rows.push_back(k.record);
+      for (const std::string& session : fit->second.sessions)
+        sessions.insert(session);
+    }
+    std::sort(rows.begin(), rows.end());
+    for (const auto& [id, reading] : *readings) {
+      if (used.count(id)) continue;
+      for (const KeptReading::Key& k : reading.keys)
+        if (std::binary_search(rows.begin(), rows.end(), k.record)) return std::nullopt;
+      for (const std::string& session : reading.sessions)
+        if (sessions.count(session)) return std::nullopt;
+    }
+  }
+  keepRecorded(*files);
+  return ledger_.recordsSince(since, before);
+}
+
 std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   std::lock_guard lock(mutex_);
   // Before anything is read from the ledger: its records count as re-keyed.
@@ -217,32 +296,10 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   std::vector<Fit> resumed;
   std::unordered_set<int64_t> used;
   for (size_t i = 0; i < listed.size(); ++i) {
-    const std::string path(listed.path(i));
-    auto file = files->live.find(path);
-    if (file == files->live.end()) continue;
-    auto reading = readings->find(file->second.id);
-    if (reading == readings->end()) continue;
-    const KeptReading& r = reading->second;
-    if (r.offset != file->second.size || !file->second.fingerprint) continue;
-    // The listing's size, inode and modification time, or the file's own.
-    uint64_t inode = listed.inode(i);
-    int64_t mtime = listed.modified(i);
-    int64_t bytes = listed.size(i);
-    if (inode == 0 || bytes < 0) {
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0) continue;
-      inode = st.st_ino;
-      bytes = st.st_size;
-      mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    }
-    const auto size = static_cast<uint64_t>(bytes);
-    if (inode != r.inode || size < r.size) continue;
-    // A file whose inode, size and modification time are those kept was not
-    // written since; one written since must still begin with what was read.
-    const bool untouched = size == r.size && mtime == r.mtimeNs;
-    if (!untouched && logFingerprint(path, r.offset) != file->second.fingerprint) continue;
-    resumed.push_back({path, &r, size > r.offset});
-    used.insert(file->second.id);
+    std::optional<Fitting> fit = fittingReading(listed, i, *files, *readings);
+    if (!fit) continue;
+    resumed.push_back({std::string(listed.path(i)), fit->reading, fit->grew});
+    used.insert(fit->file);
   }
   if (resumed.empty()) return std::nullopt;
 
@@ -278,8 +335,10 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
       if (!added && it->second != f) it->second = Resumed::kShared;
     }
   }
-  std::stable_sort(held.begin(), held.end(),
-                   [](const Held& a, const Held& b) { return a.record < b.record; });
+  // By row, and for one row in the readings' order (each reading holds a row once).
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+    return a.record != b.record ? a.record < b.record : a.origin < b.origin;
+  });
   {
     size_t kept = 0;
     for (size_t i = 0; i < held.size(); ++i) {
@@ -342,8 +401,19 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   out.promptOf.reserve(held.size());
   out.fileOf.reserve(held.size());
   out.originOf.reserve(held.size());
+  // The rows come in the order of their ids as a rule: the next held record
+  // is tried before a search.
+  size_t next = 0;
   for (LedgerRecord& row : *rows) {
-    const Held* h = heldRecord(row.id);
+    const Held* h = nullptr;
+    if (next < held.size() && held[next].record == row.id) {
+      h = &held[next++];
+    } else if (next < held.size() && held[next].record < row.id) {
+      h = heldRecord(row.id);
+      if (h != nullptr) next = static_cast<size_t>(h - held.data()) + 1;
+    } else {
+      h = heldRecord(row.id);
+    }
     if (h == nullptr) {
       out.kept.push_back(std::move(row.record));
       continue;
@@ -359,10 +429,10 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   for (size_t f = 0; f < resumed.size(); ++f)
     scanner.resume(resumed[f].path, memories[f]);
   scanner.useListing(std::move(listed));
-  std::vector<std::string_view> heldKeys;
+  std::vector<SharedText> heldKeys;
   heldKeys.reserve(out.held.size());
   for (const UsageRecord& record : out.held)
-    heldKeys.push_back(record.key.view());
+    heldKeys.push_back(record.key);
   scanner.produced(heldKeys);
   scanner.addDuplicateLines(lines - static_cast<int64_t>(out.held.size()));
   return out;

@@ -110,6 +110,14 @@ class UsageHistory {
   // resumed file); the held records then take the larger counts of the
   // lines that repeat their keys. False: the run must read everything anew.
   bool confirm(Resumed& resumed, const Scanner& scanner);
+  // When every listed log under `roots` is the file of its kept reading and
+  // has not been written since (nothing for a scan to read) and no reading
+  // is in doubt as resume() tells it: Ledger::recordsSince(since, before),
+  // each record with an empty prompt. These are what a scan with resume()
+  // would give of that period, without reading the ledger's older records or
+  // any log. Absent otherwise.
+  std::optional<std::vector<UsageRecord>> recentIfUntouched(const std::vector<std::string>& roots,
+                                                            Instant since, Instant before);
   // Reads the prompts of the held records dated `since` or later from the
   // logs (each log opened once); false when one no longer reads as kept.
   static bool readPrompts(Resumed& resumed, Instant since);
@@ -139,6 +147,16 @@ class UsageHistory {
   // The last listing (path order, size or -1) while records are to be recovered.
   std::vector<std::pair<std::string, int64_t>> listing_;
 
+  // The kept reading that still holds for listed file `i`: its file is the
+  // one read (inode), as long or longer, and begins with what was read.
+  struct Fitting {
+    const KeptReading* reading = nullptr;
+    int64_t file = 0;   // its ledger file id
+    bool grew = false;  // longer than what was read
+  };
+  static std::optional<Fitting> fittingReading(
+      const LogFiles& listed, size_t i, const LedgerFiles& files,
+      const std::unordered_map<int64_t, KeptReading>& readings);
   bool readRecorded();
   // key_migration::run() until it leaves nothing to do.
   void migrateKeys();

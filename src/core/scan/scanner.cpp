@@ -32,19 +32,15 @@ namespace zarnivel {
 
 namespace {
 
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-template <typename Value>
-using StringMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
-
 struct SharedTextHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   size_t operator()(const SharedText& s) const noexcept { return (*this)(s.view()); }
 };
+
+// Keyed by a file's path: the maps of one file share one copy of it.
+template <typename Value>
+using PathMap = std::unordered_map<SharedText, Value, SharedTextHash, std::equal_to<>>;
 
 struct DigestHash {
   size_t operator()(const LineDigest& d) const noexcept { return d.hash ^ (d.length * 31); }
@@ -277,8 +273,8 @@ struct Scanner::State {
   const Clock& clock;
   int workers = 1;
   size_t readPiece = kReadPiece;
-  StringMap<uint64_t> offsets;
-  StringMap<FileTrack> tracks;
+  PathMap<uint64_t> offsets;
+  PathMap<FileTrack> tracks;
   // How each file read looked: a file that looks otherwise later is checked
   // for a rewrite (a new inode, or another fingerprint before its read position).
   struct Stamp {
@@ -287,12 +283,12 @@ struct Scanner::State {
     int64_t size = -1;
     std::optional<int64_t> fingerprint;
   };
-  StringMap<Stamp> stamps;
+  PathMap<Stamp> stamps;
   // Keyed by the session text of the pool below, so the key costs no copy.
   SessionMap lastPrompt;
   // The paths prompt places name.
-  std::vector<std::string> paths;
-  StringMap<uint32_t> pathIndex;
+  std::vector<SharedText> paths;
+  PathMap<uint32_t> pathIndex;
   // Parallel to the running scan's result: where each record's prompt lies.
   std::vector<Place> places;
   // The key of every record produced, once each and shared with the record.
@@ -309,6 +305,8 @@ struct Scanner::State {
   // position.
   std::vector<Produced> produced;
   TextPool::Position scanStart = 0;
+  // Keys of records produced elsewhere (produced()), not yet in `seen`.
+  std::vector<SharedText> producedElsewhere;
   std::string key;  // reused for building each key
   LogFiles files;
   std::optional<LogFiles> handedListing;  // for the next scan
@@ -323,12 +321,19 @@ struct Scanner::State {
     if (last != text) last = texts.intern(text);
     return last;
   }
+  // The path's text as a map of this state holds it, or a new one.
+  SharedText pathText(std::string_view path) const {
+    if (auto it = offsets.find(path); it != offsets.end()) return it->first;
+    if (auto it = tracks.find(path); it != tracks.end()) return it->first;
+    if (auto it = pathIndex.find(path); it != pathIndex.end()) return it->first;
+    return SharedText(path);
+  }
   uint32_t pathNumber(std::string_view path) {
     auto it = pathIndex.find(path);
     if (it != pathIndex.end()) return it->second;
-    paths.emplace_back(path);
+    paths.push_back(pathText(path));
     const auto number = static_cast<uint32_t>(paths.size() - 1);
-    pathIndex.emplace(std::string(path), number);
+    pathIndex.emplace(paths.back(), number);
     return number;
   }
   void replay(FileJob& job, std::vector<UsageRecord>& out);
@@ -368,10 +373,11 @@ void Scanner::State::forgetUnlisted() {
   for (size_t i = 0; i < files.size(); ++i)
     listed.insert(files.path(i));
   for (const auto& [path, offset] : offsets)
-    if (listed.count(path) == 0) forgotten.push_back(path);
-  std::erase_if(offsets, [&](const auto& entry) { return listed.count(entry.first) == 0; });
-  std::erase_if(tracks, [&](const auto& entry) { return listed.count(entry.first) == 0; });
-  std::erase_if(stamps, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+    if (listed.count(path.view()) == 0) forgotten.push_back(path);
+  auto gone = [&](const auto& entry) { return listed.count(entry.first.view()) == 0; };
+  std::erase_if(offsets, gone);
+  std::erase_if(tracks, gone);
+  std::erase_if(stamps, gone);
 }
 
 void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
@@ -379,12 +385,16 @@ void Scanner::State::replay(FileJob& job, std::vector<UsageRecord>& out) {
     if (job.offset) {
       *job.offset = *job.newOffset;
     } else {
-      offsets.emplace(std::string(job.path), *job.newOffset);
+      offsets.emplace(pathText(job.path), *job.newOffset);
     }
   }
-  if (job.fromStart) tracks.erase(std::string(job.path));
+  if (job.fromStart) {
+    if (auto track = tracks.find(job.path); track != tracks.end()) tracks.erase(track);
+  }
   if (job.newOffset) {
-    Stamp& stamp = stamps[std::string(job.path)];
+    auto found = stamps.find(job.path);
+    if (found == stamps.end()) found = stamps.emplace(pathText(job.path), Stamp()).first;
+    Stamp& stamp = found->second;
     stamp.inode = files.inode(job.listed);
     stamp.modified = files.modified(job.listed);
     stamp.size = files.size(job.listed);
@@ -407,7 +417,7 @@ void Scanner::State::apply(LineEvent& event, std::string_view path, FileTrack*& 
                            std::vector<UsageRecord>& out) {
   if (track == nullptr) {
     auto it = tracks.find(path);
-    if (it == tracks.end()) it = tracks.emplace(std::string(path), FileTrack()).first;
+    if (it == tracks.end()) it = tracks.emplace(pathText(path), FileTrack()).first;
     track = &it->second;
   }
   const SharedText& session = intern(lastSession, event.session);
@@ -585,6 +595,12 @@ std::vector<UsageRecord> Scanner::scan() {
     job.restart = rewritten;
     job.listed = i;
   }
+  if (!jobs.empty() && !s.producedElsewhere.empty()) {
+    s.seen.reserve(s.seen.size() + s.producedElsewhere.size());
+    for (const SharedText& key : s.producedElsewhere)
+      s.seen.add(key.view());
+    std::vector<SharedText>().swap(s.producedElsewhere);
+  }
   s.scanStart = s.seen.nextPosition();
   s.runJobs(jobs, out);
   std::vector<State::Produced>().swap(s.produced);
@@ -640,7 +656,8 @@ std::optional<Scanner::FileMemory> Scanner::memoryOf(std::string_view path) cons
 
 void Scanner::resume(std::string_view path, const FileMemory& memory) {
   State& s = *state_;
-  s.offsets.insert_or_assign(std::string(path), memory.offset);
+  const SharedText file = s.pathText(path);
+  s.offsets.insert_or_assign(file, memory.offset);
   State::FileTrack track;
   for (const auto& [digest, count] : memory.occurrences)
     track.occurrences.emplace(digest, count);
@@ -655,17 +672,16 @@ void Scanner::resume(std::string_view path, const FileMemory& memory) {
   for (const std::string& session : memory.sessions)
     track.sessions.insert(s.texts.intern(session));
   track.lines = memory.lines;
-  s.tracks.insert_or_assign(std::string(path), std::move(track));
+  s.tracks.insert_or_assign(file, std::move(track));
 }
 
 void Scanner::useListing(LogFiles listing) {
   state_->handedListing = std::move(listing);
 }
 
-void Scanner::produced(std::span<const std::string_view> keys) {
-  state_->seen.reserve(state_->seen.size() + keys.size());
-  for (const std::string_view key : keys)
-    state_->seen.add(key);
+void Scanner::produced(std::span<const SharedText> keys) {
+  std::vector<SharedText>& waiting = state_->producedElsewhere;
+  waiting.insert(waiting.end(), keys.begin(), keys.end());
 }
 
 const std::vector<Scanner::ReadFile>& Scanner::lastRead() const {
@@ -692,20 +708,13 @@ const std::vector<std::string>& Scanner::roots() const {
 
 namespace {
 
-// A node-based map: one node per entry (next pointer and value), the bucket
-// array, and what the keys hold on the heap.
-size_t keyBytes(const std::string& key) {
-  return heapBytes(key);
-}
-size_t keyBytes(const SharedText&) {
-  return 0;  // counted with the pool
-}
-
+// A node-based map: one node per entry (next pointer and value) and the
+// bucket array; its keys' texts are counted where they are kept.
 template <typename Map>
 size_t mapBytes(const Map& map) {
   size_t bytes = map.bucket_count() > 1 ? heapBlockBytes(map.bucket_count() * sizeof(void*)) : 0;
   for (const auto& entry : map)
-    bytes += heapBlockBytes(sizeof(void*) + sizeof(entry)) + keyBytes(entry.first);
+    bytes += heapBlockBytes(sizeof(void*) + sizeof(entry));
   return bytes;
 }
 
@@ -715,6 +724,10 @@ Scanner::Memory Scanner::memory() const {
   const State& s = *state_;
   Memory m;
   m.readPositions = mapBytes(s.offsets);
+  // Each path's own text, which the other maps of its file share: its block's
+  // header, the text's header and the characters with their zero byte.
+  for (const auto& [path, offset] : s.offsets)
+    m.readPositions += heapBlockBytes(32 + path.size() + 1);
   m.keys = s.seen.memory();
   m.lastPrompts = mapBytes(s.lastPrompt);
   m.texts = s.texts.memory();

@@ -112,7 +112,9 @@ class Scanner {
   // The next scan takes `listing` (of this scanner's roots, made moments
   // before by the caller) instead of listing the roots itself.
   void useListing(LogFiles listing);
-  void produced(std::span<const std::string_view> keys);
+  // The keys are taken in when a scan first has lines to read: a scan that
+  // reads nothing needs none of them.
+  void produced(std::span<const SharedText> keys);
   // Adds to duplicateLines() those of lines read elsewhere.
   void addDuplicateLines(int64_t lines);
   // Where the prompt of the last scan's record `index` lies; absent when it

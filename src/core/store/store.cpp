@@ -130,6 +130,33 @@ void Store::scanNow(bool rescan) {
   calibrateFromLimits();
 }
 
+bool Store::takeRecentFromLedger() {
+  if (!history_ || !settings_.shareFolder.value_or(std::string()).empty()) return false;
+  readLimits();
+  const Instant now = env_.clock.now();
+  const CurrentLimits official = limits();
+  // The burn rate looks back less than a day. The window is decided by the
+  // records of the last day and by the window the oldest record opens, which
+  // ends before that day began; so does the window of any record at least
+  // six hours older than the day, which can stand in for the oldest.
+  Instant since = std::min({env_.calendar.startOfDay(now), weekAt(now, official).first,
+                            now - kSecondsPerDay});
+  if (official.window)
+    since = std::min(since, official.window->resetsAt - limitPeriodLength(LimitPeriod::Window));
+  const Instant before = now - kSecondsPerDay - 6 * kSecondsPerHour;
+  std::optional<std::vector<UsageRecord>> recent =
+      history_->recentIfUntouched(env_.paths.logRoots(), since, before);
+  if (!recent) return false;
+  figuresStale_ = true;
+  mayResume_ = false;
+  sortByDate(*recent);
+  keptKeys_.clear();
+  sharedKeys_.clear();
+  setRecords(std::move(*recent));
+  calibrateFromLimits();
+  return true;
+}
+
 void Store::saveHistory() {
   if (!history_) return;
   history_->write();

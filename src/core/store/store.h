@@ -102,6 +102,15 @@ class Store {
   // resume), with the same result as reading them whole; `rescan` reads
   // every log from its start.
   void scanNow(bool rescan = false);
+  // Instead of scanNow(), for a one-shot that shows only the period figures
+  // (today, the 5-hour window, the week, the burn rate: what the status file
+  // and a bar carry): when no share folder is set and every log is as the
+  // ledger's kept readings left it (UsageHistory::recentIfUntouched), takes
+  // the ledger's records of the earliest of those periods on, without reading
+  // any log. Those figures are then the ones scanNow() gives; the top prompts
+  // and the month's clients are not (no prompt texts, not the whole month).
+  // False, with nothing changed, when scanNow() is needed.
+  bool takeRecentFromLedger();
   // Writes what the ledger lacks from scanNow(), then this computer's records
   // not yet shared into the share folder, and closes the ledger file.
   // May wait for another process's write up to the ledger's busy timeout; a

@@ -1,6 +1,7 @@
 #include "ui/tray/start_environment.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 #if defined(__GLIBC__)
@@ -17,24 +18,34 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
+// Whether GLIBC_TUNABLES (name=value pairs joined by ':') sets one of `names`.
+bool tunableSet(const std::optional<std::string>& tunables,
+                std::initializer_list<std::string_view> names) {
+  if (!tunables) return false;
+  std::string_view rest = *tunables;
+  while (!rest.empty()) {
+    const size_t end = rest.find(':');
+    const std::string_view pair = rest.substr(0, end);
+    for (std::string_view name : names)
+      if (pair.starts_with(name) && pair.substr(name.size()).starts_with('=')) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool heapThresholdsTuned(const std::optional<std::string>& trimThreshold,
                          const std::optional<std::string>& mmapThreshold,
                          const std::optional<std::string>& tunables) {
-  if (trimThreshold || mmapThreshold) return true;
-  if (!tunables) return false;
-  // GLIBC_TUNABLES is name=value pairs joined by ':'.
-  std::string_view rest = *tunables;
-  while (!rest.empty()) {
-    const size_t end = rest.find(':');
-    const std::string_view pair = rest.substr(0, end);
-    for (std::string_view name : {"glibc.malloc.trim_threshold=", "glibc.malloc.mmap_threshold="})
-      if (pair.starts_with(name)) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return false;
+  return trimThreshold || mmapThreshold ||
+         tunableSet(tunables, {"glibc.malloc.trim_threshold", "glibc.malloc.mmap_threshold"});
+}
+
+bool arenaCountTuned(const std::optional<std::string>& arenaMax,
+                     const std::optional<std::string>& tunables) {
+  return arenaMax || tunableSet(tunables, {"glibc.malloc.arena_max"});
 }
 
 StartEnvironment prepareStartEnvironment() {
@@ -51,6 +62,8 @@ StartEnvironment prepareStartEnvironment() {
     mallopt(M_TRIM_THRESHOLD, 1 << 20);
     mallopt(M_MMAP_THRESHOLD, 8 << 20);
   }
+  if (!arenaCountTuned(variable("MALLOC_ARENA_MAX"), variable("GLIBC_TUNABLES")))
+    mallopt(M_ARENA_MAX, 2);
 #endif
   return prepared;
 }

@@ -70,6 +70,10 @@ TEST(StartEnvironmentTest, HeapThresholdsTunedByTheUser) {
     EXPECT_EQ(heapThresholdsTuned(c.trim, c.mmap, c.tunables), c.tuned)
         << c.trim.value_or("-") << " " << c.mmap.value_or("-") << " " << c.tunables.value_or("-");
   }
+  EXPECT_TRUE(arenaCountTuned("4", std::nullopt));
+  EXPECT_TRUE(arenaCountTuned(std::nullopt, "glibc.malloc.mmap_threshold=9:glibc.malloc.arena_max=8"));
+  EXPECT_FALSE(arenaCountTuned(std::nullopt, "glibc.malloc.arena_test=8:glibc.malloc.trim_threshold=1"));
+  EXPECT_FALSE(arenaCountTuned(std::nullopt, std::nullopt));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 # written, freed memory handed back), and again after the panel has been
 # shown once and closed. Prints, per executable, the resident size, its
 # anonymous and file-backed parts, what the GL stack (libLLVM, Mesa's drivers)
-# maps, and the peak.
+# maps, and the peak; after the first scan also its largest mappings.
 #
 # Usage: bench/tray_memory.sh <home> <zarnivel>...
 #   <home>   holds .claude/projects; it is only read (settings and ledger go to
@@ -62,6 +62,11 @@ if [[ ${1:-} == --inside ]]; then
   elapsed=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN{printf "%.0f", a-b}')
   echo "  first scan in (label \"$label\") and quiet after $elapsed s, $(awk -v c="$last" 'BEGIN{printf "%.1f", c/100}') s CPU" > "$out.part"
   measure "after the first scan"
+  # Its largest mappings: resident MiB per file, anonymous regions one by one.
+  awk '/^[0-9a-f]+-[0-9a-f]+ / {name = NF >= 6 ? $6 : "anonymous " $1}
+       /^Rss:/ {rss[name] += $2}
+       END {for (n in rss) if (rss[n] >= 1024) printf "%.1f %s\n", rss[n] / 1024, n}' \
+    "/proc/$pid/smaps" | sort -rn | head -12 | sed 's/^/    /' >> "$out.part"
   # Then as a user does: the panel shown once (Activate), then closed.
   gdbus call --session -d "$item" -o /StatusNotifierItem -m org.kde.StatusNotifierItem.Activate \
     0 0 > /dev/null

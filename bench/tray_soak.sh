@@ -11,22 +11,14 @@
 #   minutes  how long to sample (default 60)
 # Environment: TRAY_HOST as for tray_memory.sh.
 set -euo pipefail
+source "$(dirname "$0")/tray_common.sh"
 
 if [[ ${1:-} == --inside ]]; then
   exe=$2 home=$3 out=$4 minutes=$5
   HOME=$home "$exe" > "$TRAY_HOST_STATE/zarnivel.log" 2>&1 &
   pid=$!
-  cpu() { awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo -1; }
   rss() { awk '$1 == "VmRSS:" {printf "%.1f", $2 / 1024}' "/proc/$pid/status"; }
-  last=-2 still=0 busy=0
-  while kill -0 "$pid" 2>/dev/null; do
-    sleep 0.5
-    now=$(cpu)
-    if [[ $now == "$last" ]]; then still=$((still + 1)); else still=0; fi
-    (( now > 100 )) && busy=1
-    last=$now
-    (( busy && still >= 8 )) && break
-  done
+  tray_wait_quiet "$pid" || { echo "exited early" > "$out"; exit 1; }
   log=$home/.claude/projects/-soak/soak.jsonl
   mkdir -p "${log%/*}"
   echo "minute 0: resident $(rss) MiB" > "$out.part"
@@ -54,11 +46,7 @@ source=$(cd "$1" && pwd)
 exe=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 minutes=${3:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-tray_host=${TRAY_HOST:-}
-for candidate in "$here/../../shared/tools/tray-host.sh" /work/shared/tools/tray-host.sh; do
-  [[ -z $tray_host && -x $candidate ]] && tray_host=$candidate
-done
-[[ -x $tray_host ]] || { echo "tray-host.sh not found; set TRAY_HOST" >&2; exit 1; }
+tray_host=$(tray_host_script "$here")
 work=$(mktemp -d "${TMPDIR:-/tmp}/zl-tray-soak-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home/.claude"
@@ -72,7 +60,4 @@ while [[ ! -s $work/result ]] && kill -0 $host 2>/dev/null; do sleep 2; done
 cat "$work/result" 2>/dev/null || { echo "no result; the tray host says:"; tail -5 "$work/host.err"; }
 [[ -s $work/result ]] && awk '/^minute/ {v[++n] = $4} END {
   if (n > 1) printf "growth from minute 0 to %d: %+.1f MiB\n", n - 1, v[n] - v[1] }' "$work/result"
-for child in $(ps -o pid=,comm= --ppid $host | awk '$2 == "sleep" {print $1}'); do
-  kill -TERM "$child" 2>/dev/null || true
-done
-wait $host 2>/dev/null || true
+tray_host_end $host

@@ -73,6 +73,22 @@ void copyLedger(const TestEnvironment& from, TestEnvironment& to) {
   }
 }
 
+// What a bar writes from `env`'s kept records alone, and what a scan with the
+// same ledger writes; absent when the bar does not take the kept records.
+std::optional<std::pair<std::string, std::string>> barFromLedger(const TestEnvironment& env) {
+  TestEnvironment bar(kNow), scan(kNow);
+  for (TestEnvironment* other : {&bar, &scan}) {
+    other->paths.home = env.paths.home;
+    other->paths.settingsFolder = env.paths.settingsFolder;
+    copyLedger(env, *other);
+  }
+  Store quick(StoreMode::Passive, bar.store());
+  if (!quick.takeRecentFromLedger()) return std::nullopt;
+  Store whole(StoreMode::Passive, scan.store());
+  whole.scanNow();
+  return std::pair(statusJson(quick.figures()), statusJson(whole.figures()));
+}
+
 // Random histories of appends (often ending inside a line), truncations,
 // rewrites (shorter, same size, longer), deletions, restores and runs of a
 // few logs that share prompts, repeat snapshots of a message, repeat lines
@@ -165,18 +181,9 @@ TEST(Resume, EveryRunReportsWhatAFullParseReports) {
           const std::string expected = report(full, true);
           const std::string got = report(env, false);
           ASSERT_EQ(got, expected) << "step " << step;
-          TestEnvironment bar(kNow), scan(kNow);
-          for (TestEnvironment* other : {&bar, &scan}) {
-            other->paths.home = env.paths.home;
-            other->paths.settingsFolder = env.paths.settingsFolder;
-            copyLedger(env, *other);
-          }
-          Store quick(StoreMode::Passive, bar.store());
-          if (quick.takeRecentFromLedger()) {
+          if (const auto statuses = barFromLedger(env)) {
             ++fromLedger;
-            Store whole(StoreMode::Passive, scan.store());
-            whole.scanNow();
-            EXPECT_EQ(statusJson(quick.figures()), statusJson(whole.figures())) << "step " << step;
+            EXPECT_EQ(statuses->first, statuses->second) << "step " << step;
           }
         }
       }
@@ -264,19 +271,10 @@ TEST(Resume, AReadingThatNoLongerFitsItsLogIsRefused) {
       // A bar takes the kept records only where it shows what a scan shows:
       // none of these logs is as its reading left it, and a key not the
       // prompts' own changes no figure it shows.
-      TestEnvironment bar(kNow), scan(kNow);
-      for (TestEnvironment* other : {&bar, &scan}) {
-        other->paths.home = env.paths.home;
-        other->paths.settingsFolder = env.paths.settingsFolder;
-        copyLedger(env, *other);
-      }
-      Store quick(StoreMode::Passive, bar.store());
-      const bool fromLedger = quick.takeRecentFromLedger();
-      EXPECT_EQ(fromLedger, std::string(c.what).starts_with("a prompt key"));
-      Store whole(StoreMode::Passive, scan.store());
-      whole.scanNow();
-      if (fromLedger) {
-        EXPECT_EQ(statusJson(quick.figures()), statusJson(whole.figures()));
+      const auto statuses = barFromLedger(env);
+      EXPECT_EQ(statuses.has_value(), std::string(c.what).starts_with("a prompt key"));
+      if (statuses) {
+        EXPECT_EQ(statuses->first, statuses->second);
       }
     }
     const std::string expected = report(full, true);

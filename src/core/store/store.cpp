@@ -141,8 +141,9 @@ bool Store::takeRecentFromLedger() {
   // six hours older than the day, which can stand in for the oldest.
   Instant since = std::min({env_.calendar.startOfDay(now), weekAt(now, official).first,
                             now - kSecondsPerDay});
-  if (official.window)
-    since = std::min(since, official.window->resetsAt - limitPeriodLength(LimitPeriod::Window));
+  // Claude Code's window, when it sets one (records_ are not read yet).
+  if (const std::optional<Window> window = currentWindowAt(now))
+    since = std::min(since, window->start);
   const Instant before = now - kSecondsPerDay - 6 * kSecondsPerHour;
   std::optional<std::vector<UsageRecord>> recent =
       history_->recentIfUntouched(env_.paths.logRoots(), since, before);

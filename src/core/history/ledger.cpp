@@ -496,7 +496,8 @@ bool Ledger::openForWriting(bool keeps, bool& done) {
     done = true;
     return false;
   }
-  if (!opened && absent()) opened = file_.open(true, waitMs);
+  // The first write into a new ledger fills it before anyone sees it.
+  if (!opened && absent()) opened = file_.openFresh() || file_.open(true, waitMs);
   return opened && !readOnly();
 }
 
@@ -723,6 +724,7 @@ int Ledger::putIntoEmpty(const std::vector<WriteRow>& order) {
   // largest: 1, 2, ... in key order); a key's later rows are then merged
   // into it as putRecord() merges them.
   constexpr size_t kRowsPerInsert = 64;
+  constexpr size_t kAhead = 8;
   std::vector<const WriteRow*> firsts;
   std::vector<const WriteRow*> later;
   firsts.reserve(order.size());
@@ -743,6 +745,11 @@ int Ledger::putIntoEmpty(const std::vector<WriteRow>& order) {
     sql::Statement& insert = rows < kRowsPerInsert ? last : full;
     for (size_t r = 0; r < rows; ++r) {
       const WriteRow& row = *firsts[start + r];
+      // Rows in key order lie at random places: ask for later ones early.
+      if (start + r + kAhead < firsts.size()) {
+        __builtin_prefetch(firsts[start + r + kAhead]->record);
+        __builtin_prefetch(firsts[start + r + kAhead]->id, 1);
+      }
       const int at = static_cast<int>(r) * records_table::kNewRowParameters + 1;
       *row.id = next++;
       insert.bind(at, *row.id)
@@ -823,6 +830,7 @@ bool Ledger::abandonWrite(int failure) {
   s.rollback.run();
   s.rollback.reset();
   textIds_.clear();  // ids handed out in the transaction are gone with it
+  if (file_.fresh()) file_.close();  // and a fresh file with them
   failed(failure);
   return false;
 }
@@ -891,6 +899,16 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   code = s.commit.run();
   s.commit.reset();
   if (code != SQLITE_DONE) return fail(code);
+  if (file_.fresh()) {
+    switch (file_.placeFresh()) {
+      case LedgerFile::Placed::Done:
+        return true;
+      case LedgerFile::Placed::Taken:
+        return write(batches);  // into the ledger another process made meanwhile
+      case LedgerFile::Placed::Failed:
+        return false;
+    }
+  }
   // A large write fills the page cache, which a long-running program would
   // otherwise keep until it closes the ledger; reads fill it again as needed.
   db().releaseMemory();

@@ -1,14 +1,19 @@
 #include "core/history/ledger_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -111,12 +116,113 @@ LedgerFile::~LedgerFile() {
 void LedgerFile::close() {
   if (hooks_.release) hooks_.release();  // statements go before their connection
   db_.close();
+  if (!freshPath_.empty()) {
+    ::unlink(freshPath_.c_str());
+    freshPath_.clear();
+  }
 }
 
 bool LedgerFile::stillSameFile() const {
+  const std::string& path = freshPath_.empty() ? path_ : freshPath_;
   struct stat st;
-  const int found = followed_ ? ::stat(path_.c_str(), &st) : ::lstat(path_.c_str(), &st);
+  const int found = followed_ ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   return found == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+namespace {
+
+// A fresh file is named "<ledger>.new-<process id>-<number>".
+std::string freshPrefix(const std::string& path) {
+  return path + ".new-";
+}
+
+}  // namespace
+
+void LedgerFile::sweepFresh() const {
+  const std::string folder = folderOf(path_);
+  const std::string prefix = freshPrefix(path_).substr(folder == "/" ? 1 : folder.size() + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error != std::errc() || end == rest.data() || pid <= 0) continue;
+    // Left by a process that has ended, and untouched for an hour (a process
+    // of another PID namespace sharing the folder may still be writing it).
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = folder + "/" + std::string(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        now - st.st_mtime < 3600) {
+      continue;
+    }
+    ::unlink(path.c_str());
+  }
+  ::closedir(dir);
+}
+
+bool LedgerFile::openFresh() {
+  close();
+  readOnly_ = false;
+  absent_ = false;
+  followed_ = false;
+  if (path_.empty() || !makeFolders(folderOf(path_))) return false;
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) == 0 || errno != ENOENT) return false;
+  sweepFresh();
+  static std::atomic<uint64_t> freshFiles{0};
+  const std::string fresh =
+      freshPrefix(path_) + std::to_string(::getpid()) + "-" + std::to_string(++freshFiles);
+  {
+    const Descriptor file{
+        ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return false;
+  }
+  freshPath_ = fresh;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  int code = SQLITE_OK;
+  db_ = sql::Database::open(fresh, busyTimeoutMs_, &code);
+  // Nothing else opens the file before it is placed, and a crash leaves only
+  // the file itself behind: no journal to keep on disk, nothing to sync.
+  const bool made = db_ && db_.exec("PRAGMA page_size = 16384") == SQLITE_OK &&
+                    db_.exec("PRAGMA journal_mode = MEMORY") == SQLITE_OK &&
+                    db_.exec("PRAGMA synchronous = OFF") == SQLITE_OK && createSchema() &&
+                    hooks_.prepare(db_, false) == SQLITE_OK;
+  if (!made) {
+    close();
+    return false;
+  }
+  version_ = kSchemaVersion;
+  ++openings_;
+  return true;
+}
+
+LedgerFile::Placed LedgerFile::placeFresh() {
+  const std::string fresh = std::exchange(freshPath_, {});
+  if (hooks_.release) hooks_.release();
+  // Readers and writers alike then find the journal every ledger has.
+  bool placed = db_.exec("PRAGMA journal_mode = WAL") == SQLITE_OK;
+  db_.close();
+  int error = 0;
+  if (placed) {
+    const Descriptor file{::open(fresh.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    placed = file.fd >= 0 && ::fsync(file.fd) == 0;
+    if (!placed) error = errno;
+  }
+  if (placed && !renameNoReplace(fresh, path_)) {
+    placed = false;
+    error = errno;
+  }
+  if (placed) return Placed::Done;
+  ::unlink(fresh.c_str());
+  if (exists(path_)) return Placed::Taken;
+  problem_ = error != 0 ? describe(error) : "cannot be written";
+  return Placed::Failed;
 }
 
 bool LedgerFile::open(bool create, int waitMs) {

@@ -62,7 +62,23 @@ class LedgerFile {
   // longer than the busy timeout), and the connection keeps that wait. True
   // when it can be used; at most one unusable file is set aside per call.
   bool open(bool create, int waitMs);
+  // Closes the connection; a fresh file not yet placed goes with it.
   void close();
+
+  // A new ledger made whole before anyone sees it. For the first write into a
+  // ledger that does not exist yet: connects to a file of its own beside
+  // path() (made with the schema, its rollback journal in memory, no syncs),
+  // which placeFresh() then links at path() in one step once the write is
+  // committed. False, leaving the caller to open(true, ...), when a file is at
+  // path() or no fresh file can be made.
+  bool openFresh();
+  bool fresh() const { return !freshPath_.empty(); }
+  enum class Placed {
+    Done,    // the file is the ledger at path(); the connection is closed
+    Taken,   // a ledger appeared at path() meanwhile: the fresh file is gone
+    Failed,  // could not be placed (problem() says why): the fresh file is gone
+  };
+  Placed placeFresh();
   // Handles a failed SQLite call: an unusable file is set aside, anything
   // else but a lock closes the connection so that the next call starts afresh.
   void failed(int code);
@@ -93,6 +109,8 @@ class LedgerFile {
   Opened addReadings();
   void setAside();
   bool stillSameFile() const;
+  // Removes fresh files left beside path() by processes that have ended.
+  void sweepFresh() const;
 
   std::string path_;
   int busyTimeoutMs_;
@@ -108,6 +126,7 @@ class LedgerFile {
   std::string problem_;
   std::vector<std::string> setAside_;
   int openWaitMs_ = 0;
+  std::string freshPath_;  // the fresh file connected to, until placed
 };
 
 }  // namespace zarnivel

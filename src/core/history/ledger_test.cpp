@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -374,14 +377,47 @@ TEST(Ledger, TwoProcessesMakingOneLedgerAtOnceNeverSetItAside) {
       while (ready < 2) {
       }
       // A write may lose the race for the lock and fail; the next one goes through.
-      const std::vector batches{batch("/l/a.jsonl", 9, {record("k|1", {1, 0, 0, 0, 0})})};
+      const std::string key = "k|" + std::to_string(ready.fetch_add(1));
+      const std::vector batches{batch("/l/" + key + ".jsonl", 9,
+                                      {record(key, {1, 0, 0, 0, 0}),
+                                       record("k|both", {2, 0, 0, 0, 0})})};
       return ledger.write(batches) || ledger.write(batches);
     };
     std::future<bool> other = std::async(std::launch::async, make);
     EXPECT_TRUE(make());
     EXPECT_TRUE(other.get());
     EXPECT_FALSE(fs::exists(path + ".unreadable")) << "round " << round;
+    // Whichever made the ledger, the other's write went into it.
+    EXPECT_EQ(Watcher(path).number("SELECT count(*) FROM records"), 3) << "round " << round;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+      EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
   }
+}
+
+TEST(Ledger, AFirstWriteClearsOnlyTheFreshFilesOfEndedProcessesLeftForAnHour) {
+  LedgerFixture f;
+  fs::create_directories(fs::path(f.path).parent_path());
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string prefix = f.path + ".new-";
+  const std::string left = prefix + std::to_string(ended) + "-1";
+  const std::string recent = prefix + std::to_string(ended) + "-2";
+  const std::string running = prefix + std::to_string(::getppid()) + "-1";
+  const std::string other = f.path + ".newer";
+  for (const std::string& path : {left, recent, running, other}) {
+    std::ofstream(path) << "partly written";
+    if (path != recent)
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  ASSERT_TRUE(
+      f.ledger.write(std::vector{batch("/logs/a.jsonl", 1, {record("k|1", {1, 0, 0, 0, 0})})}));
+  EXPECT_FALSE(fs::exists(left));
+  for (const std::string& path : {recent, running, other})
+    EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_EQ(Watcher(f.path).text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Watcher(f.path).text("PRAGMA journal_mode"), "wal");
 }
 
 TEST(Ledger, AnEarlierUnreadableLedgerIsNeverReplaced) {
@@ -434,6 +470,7 @@ TEST(Ledger, AFileSetAsideByAnotherProcessIsLeftThereAndANewOneUsed) {
   LedgerFixture f;
   ASSERT_TRUE(
       f.ledger.write(std::vector{batch("/l/a.jsonl", 5, {record("k|1", {1, 0, 0, 0, 0})})}));
+  ASSERT_TRUE(f.ledger.files());  // held open, as by a running program
   fs::rename(f.path, f.path + ".unreadable");
   fs::rename(f.path + "-wal", f.path + ".unreadable-wal");
   fs::rename(f.path + "-shm", f.path + ".unreadable-shm");

@@ -272,15 +272,18 @@ std::optional<std::vector<UsageRecord>> Ledger::recordsSince(Instant since, Inst
   return out;
 }
 
-std::optional<SharedText> Ledger::TextsById::find(Ledger& ledger, int64_t id) {
+const SharedText* Ledger::TextsById::find(Ledger& ledger, int64_t id) {
   // Ids are handed out one after another: a table as long as the largest id
   // seen, each looked up once.
   constexpr int64_t kTableIds = 1 << 20;
-  if (id < 0 || id >= kTableIds) return ledger.textById(id);
+  if (id < 0 || id >= kTableIds) {
+    other = ledger.textById(id);
+    return other ? &*other : nullptr;
+  }
   const auto at = static_cast<size_t>(id);
   if (at >= texts.size()) texts.resize(at + 1);
   if (!texts[at]) texts[at] = ledger.textById(id);
-  return texts[at];
+  return texts[at] ? &*texts[at] : nullptr;
 }
 
 bool Ledger::readRows(sql::Statement& rows, TextsById& texts, std::vector<LedgerRecord>& out) {
@@ -297,20 +300,19 @@ bool Ledger::readRows(sql::Statement& rows, TextsById& texts, std::vector<Ledger
       out.pop_back();
       continue;
     }
-    record.key = SharedText(rows.text(0));
+    record.key = texts.keys.add(rows.text(0));
     record.date = records_table::notAhead(record.date, now);
-    std::optional<SharedText> model = texts.find(*this, rows.integer(2));
-    std::optional<SharedText> project = model ? texts.find(*this, rows.integer(9)) : std::nullopt;
-    std::optional<SharedText> session =
-        project ? texts.find(*this, rows.integer(10)) : std::nullopt;
-    if (!session) {
+    const SharedText* text = texts.find(*this, rows.integer(2));
+    if (text) record.model = *text;
+    if (text) text = texts.find(*this, rows.integer(9));
+    if (text) record.project = *text;
+    if (text) text = texts.find(*this, rows.integer(10));
+    if (!text) {
       out.pop_back();
       code = lastError_;
       break;
     }
-    record.model = std::move(*model);
-    record.project = std::move(*project);
-    record.session = std::move(*session);
+    record.session = *text;
     row.id = rows.integer(11);
   }
   rows.reset();

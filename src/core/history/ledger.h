@@ -245,7 +245,10 @@ class Ledger {
   // The texts of one read by id, each looked up once.
   struct TextsById {
     std::vector<std::optional<SharedText>> texts;
-    std::optional<SharedText> find(Ledger& ledger, int64_t id);
+    std::optional<SharedText> other;  // the last found beyond the table
+    TextPack keys;                    // the rows' keys, packed
+    // Null when the text cannot be read; valid until the next call.
+    const SharedText* find(Ledger& ledger, int64_t id);
   };
   // Steps `rows` (of the columns of records_table::kAll) to its end, adding
   // each plausible record to `out`; false, with the failure recorded, when a

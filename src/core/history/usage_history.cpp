@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/history/key_migration.h"
@@ -335,10 +336,30 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
       if (!added && it->second != f) it->second = Resumed::kShared;
     }
   }
-  // By row, and for one row in the readings' order (each reading holds a row once).
-  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-    return a.record != b.record ? a.record < b.record : a.origin < b.origin;
-  });
+  // By row, and for one row in the readings' order (each reading holds a row
+  // once, and `held` is in that order). Row ids are dense as the ledger hands
+  // them out: counted into place, then.
+  if (!held.empty()) {
+    const auto [low, high] = std::minmax_element(
+        held.begin(), held.end(), [](const Held& a, const Held& b) { return a.record < b.record; });
+    const int64_t lowest = low->record;
+    const uint64_t span = static_cast<uint64_t>(high->record) - static_cast<uint64_t>(lowest);
+    if (span < 4 * static_cast<uint64_t>(held.size()) + 4096) {
+      std::vector<uint32_t> start(static_cast<size_t>(span) + 2, 0);
+      for (const Held& h : held)
+        ++start[static_cast<size_t>(h.record - lowest) + 1];
+      for (size_t i = 1; i < start.size(); ++i)
+        start[i] += start[i - 1];
+      std::vector<Held> sorted(held.size());
+      for (const Held& h : held)
+        sorted[start[static_cast<size_t>(h.record - lowest)]++] = h;
+      held = std::move(sorted);
+    } else {
+      std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+        return a.record != b.record ? a.record < b.record : a.origin < b.origin;
+      });
+    }
+  }
   {
     size_t kept = 0;
     for (size_t i = 0; i < held.size(); ++i) {
@@ -439,14 +460,21 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
 }
 
 bool UsageHistory::readPrompts(Resumed& resumed, Instant since) {
-  // The places wanted, by log and offset, so each log is opened once.
+  // The places wanted, by log and offset, so each log is opened once. Of the
+  // places whose texts hash alike (a prompt copied into the log of a resumed
+  // session), one is read for all: `readFor` names it.
   std::vector<uint32_t> wanted;
-  std::vector<bool> asked(resumed.places.size(), false);
+  std::vector<uint32_t> readFor(resumed.places.size(), KeptReading::kNoPlace);
+  std::unordered_map<uint64_t, uint32_t> byHash;
   for (size_t i = 0; i < resumed.held.size(); ++i) {
     const uint32_t p = resumed.promptOf[i];
-    if (p == KeptReading::kNoPlace || resumed.held[i].date < since || asked[p]) continue;
-    asked[p] = true;
-    wanted.push_back(p);
+    if (p == KeptReading::kNoPlace || resumed.held[i].date < since ||
+        readFor[p] != KeptReading::kNoPlace) {
+      continue;
+    }
+    const auto [first, added] = byHash.emplace(resumed.places[p].hash, p);
+    readFor[p] = first->second;
+    if (added) wanted.push_back(p);
   }
   std::sort(wanted.begin(), wanted.end(), [&](uint32_t a, uint32_t b) {
     const KeptReading::Place& x = resumed.places[a];
@@ -470,7 +498,8 @@ bool UsageHistory::readPrompts(Resumed& resumed, Instant since) {
   }
   for (size_t i = 0; i < resumed.held.size(); ++i) {
     const uint32_t p = resumed.promptOf[i];
-    if (p != KeptReading::kNoPlace && asked[p]) resumed.held[i].prompt = texts[p];
+    if (p != KeptReading::kNoPlace && readFor[p] != KeptReading::kNoPlace)
+      resumed.held[i].prompt = texts[readFor[p]];
   }
   return true;
 }

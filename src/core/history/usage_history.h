@@ -119,7 +119,8 @@ class UsageHistory {
   std::optional<std::vector<UsageRecord>> recentIfUntouched(const std::vector<std::string>& roots,
                                                             Instant since, Instant before);
   // Reads the prompts of the held records dated `since` or later from the
-  // logs (each log opened once); false when one no longer reads as kept.
+  // logs (each log opened once, each text read once however many places hash
+  // to it); false when one no longer reads as kept.
   static bool readPrompts(Resumed& resumed, Instant since);
   // The readings kept so far are written anew from the next scans (which
   // read every log from its start), as if none were kept.

@@ -75,6 +75,18 @@ std::string graphemePrefix(std::string_view text, size_t count) {
   }
   if (codePoints <= count) return std::string(text);
   if (count == 0) return {};
+  // Fast path: ASCII is a cluster per character but CR LF, as far as the
+  // character after the cut (a non-ASCII one may extend the one before it).
+  {
+    int64_t at = 0;
+    size_t clusters = 0;
+    while (clusters < count && at < length && s[at] < 0x80) {
+      at += s[at] == '\r' && at + 1 < length && s[at + 1] == '\n' ? 2 : 1;
+      ++clusters;
+    }
+    if (clusters == count && (at == length || s[at] < 0x80))
+      return std::string(text.substr(0, static_cast<size_t>(at)));
+  }
 
   icu::BreakIterator* it = characterIterator();
   UErrorCode status = U_ZERO_ERROR;

@@ -45,6 +45,10 @@ TEST(UnicodeGraphemePrefix, CountsUserPerceivedCharacters) {
       {"flag is one", flag + "ab", 2, flag + "a"},
       {"combining mark stays with its base", eAcute + eAcute + eAcute, 2, eAcute + eAcute},
       {"crlf is one", "a\r\nb", 2, "a\r\n"},
+      {"crlf at the cut is one", "ab\r\ncd", 3, "ab\r\n"},
+      {"a mark after an ascii cut stays", "abc\u0301d", 3, "abc\u0301"},
+      {"ascii cut before a non-ascii character", "abc\u00E9d", 3, "abc"},
+      {"a cut past ascii", "ab\u00E9" + eAcute + "cd", 4, "ab\u00E9" + eAcute},
       {"zero count", "abc", 0, ""},
   };
   for (const Case& c : cases)

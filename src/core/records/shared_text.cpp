@@ -121,6 +121,20 @@ TextPool::Position TextPool::nextPosition() const {
   return static_cast<Position>(((chunks_.size() - 1) << kOffsetBits) | offset);
 }
 
+TextPack::~TextPack() {
+  if (chunk_ != nullptr) SharedText::releaseChunk(chunk_);
+}
+
+SharedText TextPack::add(std::string_view text) {
+  const size_t bytes = SharedText::entryBytes(text.size());
+  if (bytes > kChunkBytes / 8 || text.size() > SharedText::kMaxSize) return SharedText(text);
+  if (chunk_ == nullptr || chunk_->capacity - chunk_->used < bytes) {
+    if (chunk_ != nullptr) SharedText::releaseChunk(chunk_);
+    chunk_ = SharedText::newChunk(kChunkBytes);
+  }
+  return SharedText::of(SharedText::append(chunk_, text));
+}
+
 size_t TextPool::memory() const {
   size_t bytes = heapBlockBytes(chunks_.capacity() * sizeof(Chunk*)) +
                  heapBlockBytes(slots_.capacity() * sizeof(Position));

@@ -87,6 +87,7 @@ class SharedText {
 
  private:
   friend class TextPool;
+  friend class TextPack;
 
   // A block of texts: its reference count (one per text handle, plus one while
   // a pool adds to it) and, after this header, the entries.
@@ -210,6 +211,24 @@ class TextPool {
   std::vector<Chunk*> chunks_;   // one reference each; the last is being filled
   std::vector<Position> slots_;  // a power of two long, at most half full
   size_t count_ = 0;
+};
+
+// Packs texts one after another into shared chunks of 64 KiB, as a TextPool
+// does, without looking for an equal one first: for many texts that differ
+// (the keys of a ledger's rows), each saved its own heap block. Not
+// thread-safe; the texts may go anywhere.
+class TextPack {
+ public:
+  TextPack() = default;
+  ~TextPack();
+  TextPack(const TextPack&) = delete;
+  TextPack& operator=(const TextPack&) = delete;
+
+  SharedText add(std::string_view text);
+
+ private:
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  SharedText::Chunk* chunk_ = nullptr;  // one reference, while it has room
 };
 
 }  // namespace zarnivel

@@ -110,5 +110,31 @@ TEST(TextPool, TextsOutliveThePoolAndAreSharedAcrossThreads) {
   EXPECT_EQ(records[0].model.identity(), records[4'999].model.identity());
 }
 
+TEST(TextPack, TextsOfManyChunksOutliveThePackEachWithItsOwnIdentity) {
+  std::vector<SharedText> texts;
+  {
+    TextPack pack;
+    // Several chunks' worth, empty and long texts among them.
+    for (int i = 0; i < 5'000; ++i) {
+      std::string s = i == 100 ? std::string(20'000, 'p') : "msg_" + std::to_string(i % 4'000);
+      if (i == 200) s.clear();
+      texts.push_back(pack.add(s));
+    }
+  }
+  for (int i = 0; i < 5'000; ++i) {
+    const std::string s = i == 100 ? std::string(20'000, 'p')
+                          : i == 200 ? std::string()
+                                     : "msg_" + std::to_string(i % 4'000);
+    ASSERT_EQ(texts[static_cast<size_t>(i)], s) << i;
+    ASSERT_STREQ(texts[static_cast<size_t>(i)].c_str(), s.c_str());
+  }
+  EXPECT_EQ(texts[4'001], texts[1]);
+  EXPECT_NE(texts[4'001].identity(), texts[1].identity());
+  // A text held alone keeps its chunk.
+  SharedText last = texts.back();
+  texts.clear();
+  EXPECT_EQ(last, "msg_999");
+}
+
 }  // namespace
 }  // namespace zarnivel

@@ -1,6 +1,8 @@
 #include "core/store/merge_records.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -38,26 +40,64 @@ void trimSpareRoom(std::vector<UsageRecord>& records) {
   records.swap(trimmed);
 }
 
-// Sorting (date, position) pairs and then moving every record once, in place
-// along the permutation's cycles, costs far less time than moving the large
-// records through the passes of a merge sort, and needs no second array.
+namespace {
+
+// The date's bits as a number that orders as the dates do.
+uint64_t orderOf(Instant date) {
+  date += 0.0;  // -0 sorts as 0 does
+  uint64_t bits = 0;
+  std::memcpy(&bits, &date, sizeof bits);
+  return bits >> 63 != 0 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+}  // namespace
+
+// Sorting (date, position) pairs, a radix sort (stable, so positions order
+// equal dates), and then moving every record once, in place along the
+// permutation's cycles, costs far less time than moving the large records
+// through the passes of a merge sort, and needs no second array.
 void sortByDate(std::vector<UsageRecord>& records) {
   auto byDate = [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; };
   if (std::is_sorted(records.begin(), records.end(), byDate)) return;
-  std::vector<std::pair<Instant, size_t>> order;
-  order.reserve(records.size());
+  struct Entry {
+    uint64_t order;
+    size_t at;
+  };
+  std::vector<Entry> order(records.size());
   for (size_t i = 0; i < records.size(); ++i)
-    order.emplace_back(records[i].date, i);
-  std::sort(order.begin(), order.end());
-  // order[k].second is where the record that belongs at k stands now; a
-  // placed position is marked by pointing at itself.
+    order[i] = {orderOf(records[i].date), i};
+  {
+    // Eleven bits a pass, from the lowest; a digit all dates share (the
+    // highest, mostly) takes no pass.
+    constexpr unsigned kBits = 11;
+    constexpr size_t kDigits = size_t{1} << kBits;
+    constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+    std::vector<uint32_t> counts(kPasses * kDigits, 0);
+    for (const Entry& e : order)
+      for (unsigned p = 0; p < kPasses; ++p)
+        ++counts[p * kDigits + (e.order >> (p * kBits) & (kDigits - 1))];
+    std::vector<Entry> other(order.size());
+    for (unsigned p = 0; p < kPasses; ++p) {
+      uint32_t* count = &counts[p * kDigits];
+      if (std::find(count, count + kDigits, static_cast<uint32_t>(order.size())) != count + kDigits)
+        continue;
+      uint32_t next = 0;
+      for (size_t d = 0; d < kDigits; ++d)
+        next += std::exchange(count[d], next);
+      for (const Entry& e : order)
+        other[count[e.order >> (p * kBits) & (kDigits - 1)]++] = e;
+      order.swap(other);
+    }
+  }
+  // order[k].at is where the record that belongs at k stands now; a placed
+  // position is marked by pointing at itself.
   for (size_t start = 0; start < order.size(); ++start) {
-    if (order[start].second == start) continue;
+    if (order[start].at == start) continue;
     UsageRecord held = std::move(records[start]);
     size_t k = start;
     for (;;) {
-      const size_t from = order[k].second;
-      order[k].second = k;
+      const size_t from = order[k].at;
+      order[k].at = k;
       if (from == start) {
         records[k] = std::move(held);
         break;

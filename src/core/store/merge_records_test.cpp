@@ -59,6 +59,29 @@ TEST(MergeByDate, MatchesAppendThenStableSortOverManyCycles) {
 // A list grown by doubling gives its spare room back, keeping its records in
 // order; one with only a little room left keeps it, so appending does not
 // move it every time.
+// Dates of every sign and size, many ties among them, and lists long enough
+// for each digit of the sort to differ.
+TEST(SortByDate, MatchesAStableSortOfAnyDates) {
+  std::mt19937_64 random(20261218);
+  const Instant some[] = {-1e12, -86400.5, -0.0, 0.0, 1e-300, 1.0, 1'765'800'000.25, 4e15};
+  for (size_t size : {2u, 17u, 5'000u}) {
+    std::vector<UsageRecord> records;
+    for (size_t i = 0; i < size; ++i) {
+      const Instant date = random() % 3 == 0
+                               ? some[random() % std::size(some)]
+                               : 1'700'000'000.0 + static_cast<double>(random() % 40'000'000) / 8;
+      records.push_back(rec(date, std::to_string(i)));
+    }
+    std::vector<UsageRecord> expected = records;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const UsageRecord& a, const UsageRecord& b) { return a.date < b.date; });
+    sortByDate(records);
+    ASSERT_EQ(records.size(), expected.size());
+    for (size_t i = 0; i < size; ++i)
+      ASSERT_EQ(records[i].key, expected[i].key) << "size " << size << " at " << i;
+  }
+}
+
 TEST(MergeByDate, SpareRoomIsGivenBackButALittleIsKept) {
   std::vector<UsageRecord> records;
   for (int i = 0; i < 20000; ++i)

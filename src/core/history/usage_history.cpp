@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -279,14 +282,19 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   if (!ledger_.open() || ledger_.readOnly()) return std::nullopt;
   const std::pair<uint64_t, uint64_t>* key = hashKey(false);
   if (key == nullptr) return std::nullopt;
-  std::optional<LedgerFiles> files = ledger_.files();
-  if (!files) return std::nullopt;
-  keepRecorded(*files);
-  std::optional<std::unordered_map<int64_t, KeptReading>> readings = ledger_.readings(*files);
-  if (!readings || readings->empty()) return std::nullopt;
-
+  // The logs are listed while the ledger's files and readings are read.
   LogFiles listed;
-  if (!listed.list(scanner.roots())) return std::nullopt;
+  std::future<bool> listing = std::async(std::launch::async, [&listed, &scanner] {
+    return listed.list(scanner.roots());
+  });
+  std::optional<LedgerFiles> files = ledger_.files();
+  std::optional<std::unordered_map<int64_t, KeptReading>> readings;
+  if (files) {
+    keepRecorded(*files);
+    readings = ledger_.readings(*files);
+  }
+  const bool wasListed = listing.get();
+  if (!readings || readings->empty() || !wasListed) return std::nullopt;
   // The kept readings of the listed files that still hold, in path order,
   // and whether the file grew since.
   struct Fit {
@@ -481,21 +489,48 @@ bool UsageHistory::readPrompts(Resumed& resumed, Instant since) {
     const KeptReading::Place& y = resumed.places[b];
     return std::tie(x.path, x.offset) < std::tie(y.path, y.offset);
   });
-  std::vector<SharedText> texts(resumed.places.size());
+  // The wanted places of each log, [begin, end) in `wanted`.
+  std::vector<std::pair<size_t, size_t>> logs;
   for (size_t i = 0; i < wanted.size();) {
     size_t j = i;
     const std::string& path = resumed.places[wanted[i]].path;
     while (j < wanted.size() && resumed.places[wanted[j]].path == path)
       ++j;
-    std::vector<const KeptReading::Place*> places;
-    for (size_t k = i; k < j; ++k)
-      places.push_back(&resumed.places[wanted[k]]);
-    std::optional<std::vector<std::string>> got = readPromptsOf(path, places, resumed.hashKey);
-    if (!got) return false;
-    for (size_t k = i; k < j; ++k)
-      texts[wanted[k]] = SharedText(std::move((*got)[k - i]));
+    logs.emplace_back(i, j);
     i = j;
   }
+  // Many logs are read by a few threads, each taking the next log.
+  std::vector<SharedText> texts(resumed.places.size());
+  std::atomic<size_t> nextLog{0};
+  std::atomic<bool> failed{false};
+  auto readLogs = [&] {
+    while (!failed) {
+      const size_t log = nextLog++;
+      if (log >= logs.size()) return;
+      const auto [i, j] = logs[log];
+      std::vector<const KeptReading::Place*> places;
+      for (size_t k = i; k < j; ++k)
+        places.push_back(&resumed.places[wanted[k]]);
+      std::optional<std::vector<std::string>> got =
+          readPromptsOf(resumed.places[wanted[i]].path, places, resumed.hashKey);
+      if (!got) {
+        failed = true;
+        return;
+      }
+      for (size_t k = i; k < j; ++k)
+        texts[wanted[k]] = SharedText(std::move((*got)[k - i]));
+    }
+  };
+  constexpr size_t kLogsPerThread = 64;
+  const size_t helpers =
+      std::min<size_t>({3, logs.size() / kLogsPerThread, std::thread::hardware_concurrency()});
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < helpers; ++t)
+    threads.emplace_back(readLogs);
+  readLogs();
+  for (std::thread& thread : threads)
+    thread.join();
+  if (failed) return false;
   for (size_t i = 0; i < resumed.held.size(); ++i) {
     const uint32_t p = resumed.promptOf[i];
     if (p != KeptReading::kNoPlace && readFor[p] != KeptReading::kNoPlace)

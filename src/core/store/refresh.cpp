@@ -47,7 +47,11 @@ void Store::refresh() {
       }
     }
     if (resumed) {
-      std::vector<UsageRecord> start = resumed->held;
+      // Room for the kept records too, so that the list the store keeps has
+      // no spare room to give back.
+      std::vector<UsageRecord> start;
+      start.reserve(resumed->held.size() + resumed->kept.size());
+      start.assign(resumed->held.begin(), resumed->held.end());
       sortByDate(start);
       bool changed = false;
       std::unordered_set<std::string> keptKeys;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -223,16 +224,116 @@ std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t>
   return records;
 }
 
+namespace {
+
+// Fills the fields of `record` that row `rows` (of the columns of
+// records_table::kAll) holds by value; false for a damaged row, which costs
+// itself and nothing more.
+bool valuesOfRow(const sql::Statement& rows, TextPack& keys, Instant now, UsageRecord& record) {
+  record.date = rows.real(1);
+  record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
+                   rows.integer(7)};
+  record.cost = rows.real(8);
+  if (!plausible(record)) return false;
+  record.key = keys.add(rows.text(0));
+  record.date = records_table::notAhead(record.date, now);
+  return true;
+}
+
+// A row read apart, its texts by id.
+struct RowOfTextIds {
+  LedgerRecord row;
+  int64_t model = 0, project = 0, session = 0;
+};
+
+// The rows of ids above `after`, over a connection of their own to the
+// ledger at `path`; absent when they cannot be read so.
+std::optional<std::vector<RowOfTextIds>> rowsAbove(const std::string& path, int busyTimeoutMs,
+                                                   int64_t after, Instant now) {
+  int code = SQLITE_OK;
+  sql::Database db =
+      sql::Database::open(path, busyTimeoutMs, &code, sql::Database::Access::ReadOnly);
+  if (!db) return std::nullopt;
+  const std::string query = std::string(records_table::kAll) + " WHERE id > ?1";
+  sql::Statement rows = db.prepare(query.c_str(), &code);
+  if (!rows) return std::nullopt;
+  rows.bind(1, after);
+  TextPack keys;
+  std::vector<RowOfTextIds> out;
+  while ((code = rows.step()) == SQLITE_ROW) {
+    RowOfTextIds& r = out.emplace_back();
+    if (!valuesOfRow(rows, keys, now, r.row.record)) {
+      out.pop_back();
+      continue;
+    }
+    r.model = rows.integer(2);
+    r.project = rows.integer(9);
+    r.session = rows.integer(10);
+    r.row.id = rows.integer(11);
+  }
+  if (code != SQLITE_DONE) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
   std::vector<LedgerRecord> records;
   if (!open()) return absent() ? std::optional(std::move(records)) : std::nullopt;
   // The largest row id bounds the rows (and is found without reading them).
+  int64_t largest = 0;
   if (sql::Statement last = db().prepare("SELECT max(id) FROM records");
       last && last.step() == SQLITE_ROW) {
-    records.reserve(static_cast<size_t>(std::clamp<int64_t>(last.integer(0), 0, 1 << 24)));
+    largest = last.integer(0);
+    records.reserve(static_cast<size_t>(std::clamp<int64_t>(largest, 0, 1 << 24)));
   }
   TextsById texts;
-  if (!readRows(statements_->allRecords, texts, records)) return std::nullopt;
+  // Many rows are read in two halves at once, the upper one over a second
+  // connection; its texts are then taken from this one's by id, so that
+  // every record shares one copy of each. Rows come in the order of their ids
+  // either way.
+  constexpr int64_t kRowsToHalve = 40'000;
+  if (largest < kRowsToHalve || !file_.stillAtPath()) {
+    if (!readRows(statements_->allRecords, texts, records)) return std::nullopt;
+    return records;
+  }
+  const int64_t middle = largest / 2;
+  std::future<std::optional<std::vector<RowOfTextIds>>> upper =
+      std::async(std::launch::async, rowsAbove, file_.path(), file_.busyTimeoutMs(), middle,
+                 SystemClock::instance().now());
+  auto readPart = [&](const char* condition) {
+    int code = SQLITE_OK;
+    const std::string query = std::string(records_table::kAll) + condition;
+    sql::Statement part = db().prepare(query.c_str(), &code);
+    if (!part) {
+      failed(code);
+      return false;
+    }
+    part.bind(1, middle);
+    return readRows(part, texts, records);
+  };
+  const bool lower = readPart(" WHERE id <= ?1");
+  std::optional<std::vector<RowOfTextIds>> above = upper.get();
+  if (!lower) return std::nullopt;
+  // Read here after all when the other connection could not, or may have
+  // read another file.
+  if (!above || !file_.stillAtPath()) {
+    if (!readPart(" WHERE id > ?1")) return std::nullopt;
+    return records;
+  }
+  for (RowOfTextIds& r : *above) {
+    const SharedText* text = texts.find(*this, r.model);
+    if (text) r.row.record.model = *text;
+    if (text) text = texts.find(*this, r.project);
+    if (text) r.row.record.project = *text;
+    if (text) text = texts.find(*this, r.session);
+    if (!text) {
+      failed(lastError_);
+      return std::nullopt;
+    }
+    r.row.record.session = *text;
+    records.push_back(std::move(r.row));
+  }
   return records;
 }
 
@@ -292,16 +393,10 @@ bool Ledger::readRows(sql::Statement& rows, TextsById& texts, std::vector<Ledger
   while ((code = rows.step()) == SQLITE_ROW) {
     LedgerRecord& row = out.emplace_back();
     UsageRecord& record = row.record;
-    record.date = rows.real(1);
-    record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
-                     rows.integer(7)};
-    record.cost = rows.real(8);
-    if (!plausible(record)) {  // a damaged row costs itself, nothing more
+    if (!valuesOfRow(rows, texts.keys, now, record)) {
       out.pop_back();
       continue;
     }
-    record.key = texts.keys.add(rows.text(0));
-    record.date = records_table::notAhead(record.date, now);
     const SharedText* text = texts.find(*this, rows.integer(2));
     if (text) record.model = *text;
     if (text) text = texts.find(*this, rows.integer(9));

@@ -88,6 +88,8 @@ class LedgerFile {
   // The schema version of the open file.
   int64_t version() const { return version_; }
 
+  // Whether the open connection's file is still the one at path().
+  bool stillAtPath() const { return db_ && stillSameFile(); }
   bool absent() const { return absent_; }
   bool readOnly() const { return readOnly_; }
   const std::string& problem() const { return problem_; }

@@ -236,6 +236,37 @@ void runSql(const std::string& path, const char* sql) {
   sqlite3_close(db);
 }
 
+TEST(Ledger, ManyRowsReadInHalvesComeWholeInIdOrderSharingTheirTexts) {
+  // Enough rows for the upper half to be read over a second connection.
+  LedgerFixture f;
+  constexpr int kRows = 90'000;
+  std::vector<UsageRecord> records;
+  for (int i = 0; i < kRows; ++i) {
+    UsageRecord r = record("k|" + std::to_string(1'000'000 + i), {i + 1, 1, 0, 0, 0},
+                           i % 3 ? "/work/shop" : "/work/other");
+    r.date += i;
+    records.push_back(std::move(r));
+  }
+  ASSERT_TRUE(f.ledger.write(std::vector{batch("/logs/a.jsonl", 1, records)}));
+  runSql(f.path, "UPDATE records SET input = -5 WHERE id = 80000");  // a damaged row
+
+  std::optional<std::vector<LedgerRecord>> all = f.ledger.allRecords();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), static_cast<size_t>(kRows - 1));
+  for (size_t i = 0; i < all->size(); ++i) {
+    const int64_t id = static_cast<int64_t>(i) + (i < 79'999 ? 1 : 2);
+    const LedgerRecord& row = (*all)[i];
+    ASSERT_EQ(row.id, id);
+    // Keys sort as their numbers do, so ids follow the records' order.
+    const UsageRecord& written = records[static_cast<size_t>(id - 1)];
+    ASSERT_EQ(row.record.key, written.key) << id;
+    ASSERT_EQ(row.record.tokens, written.tokens) << id;
+    ASSERT_EQ(row.record.project, written.project) << id;
+  }
+  EXPECT_EQ(all->front().record.session.identity(), all->back().record.session.identity());
+  EXPECT_EQ(all->front().record.model.identity(), all->back().record.model.identity());
+}
+
 TEST(Ledger, ALedgerWithoutFingerprintsIsUsedAsItIsAndGainsThem) {
   LedgerFixture f;
   const UsageRecord kept = record("msg_1|req_1", {100, 0, 0, 0, 0});

@@ -224,6 +224,19 @@ std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t>
   return records;
 }
 
+template <typename Value>
+bool Ledger::readRowsWhere(const std::string& query, Value value, TextsById& texts,
+                           std::vector<LedgerRecord>& out) {
+  int code = SQLITE_OK;
+  sql::Statement statement = db().prepare(query.c_str(), &code);
+  if (!statement) {
+    failed(code);
+    return false;
+  }
+  statement.bind(1, value);
+  return readRows(statement, texts, out);
+}
+
 namespace {
 
 // Fills the fields of `record` that row `rows` (of the columns of
@@ -302,15 +315,7 @@ std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
       std::async(std::launch::async, rowsAbove, file_.path(), file_.busyTimeoutMs(), middle,
                  SystemClock::instance().now());
   auto readPart = [&](const char* condition) {
-    int code = SQLITE_OK;
-    const std::string query = std::string(records_table::kAll) + condition;
-    sql::Statement part = db().prepare(query.c_str(), &code);
-    if (!part) {
-      failed(code);
-      return false;
-    }
-    part.bind(1, middle);
-    return readRows(part, texts, records);
+    return readRowsWhere(std::string(records_table::kAll) + condition, middle, texts, records);
   };
   const bool lower = readPart(" WHERE id <= ?1");
   std::optional<std::vector<RowOfTextIds>> above = upper.get();
@@ -345,14 +350,7 @@ std::optional<std::vector<UsageRecord>> Ledger::recordsSince(Instant since, Inst
   std::vector<LedgerRecord> rows;
   // Steps `query` (with ?1 bound to `at`) into `rows`; false on failure.
   auto read = [&](const std::string& query, Instant at) {
-    int code = SQLITE_OK;
-    sql::Statement statement = db().prepare(query.c_str(), &code);
-    if (!statement) {
-      failed(code);
-      return false;
-    }
-    statement.bind(1, at);
-    return readRows(statement, texts, rows);
+    return readRowsWhere(query, at, texts, rows);
   };
   if (!read(all + " WHERE date >= ?1", since)) return std::nullopt;
   const bool olderHeld = std::any_of(rows.begin(), rows.end(),

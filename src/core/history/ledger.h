@@ -254,6 +254,11 @@ class Ledger {
   // each plausible record to `out`; false, with the failure recorded, when a
   // step or a text fails.
   bool readRows(sql::Statement& rows, TextsById& texts, std::vector<LedgerRecord>& out);
+  // readRows() of `query` (those columns, under a condition on ?1), with ?1
+  // bound to `value`.
+  template <typename Value>
+  bool readRowsWhere(const std::string& query, Value value, TextsById& texts,
+                     std::vector<LedgerRecord>& out);
   std::unique_ptr<Statements> statements_;
   int lastError_ = 0;
   std::unordered_map<std::string, int64_t> textIds_;

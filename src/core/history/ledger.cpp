@@ -290,7 +290,7 @@ std::optional<std::vector<RowOfTextIds>> rowsAbove(const std::string& path, int 
 
 }  // namespace
 
-std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
+std::optional<std::vector<LedgerRecord>> Ledger::allRecords(bool inHalves) {
   std::vector<LedgerRecord> records;
   if (!open()) return absent() ? std::optional(std::move(records)) : std::nullopt;
   // The largest row id bounds the rows (and is found without reading them).
@@ -301,12 +301,11 @@ std::optional<std::vector<LedgerRecord>> Ledger::allRecords() {
     records.reserve(static_cast<size_t>(std::clamp<int64_t>(largest, 0, 1 << 24)));
   }
   TextsById texts;
-  // Many rows are read in two halves at once, the upper one over a second
-  // connection; its texts are then taken from this one's by id, so that
-  // every record shares one copy of each. Rows come in the order of their ids
-  // either way.
+  // In halves, the upper one over a second connection; its texts are then
+  // taken from this one's by id, so that every record shares one copy of
+  // each. Rows come in the order of their ids either way.
   constexpr int64_t kRowsToHalve = 40'000;
-  if (largest < kRowsToHalve || !file_.stillAtPath()) {
+  if (!inHalves || largest < kRowsToHalve || !file_.stillAtPath()) {
     if (!readRows(statements_->allRecords, texts, records)) return std::nullopt;
     return records;
   }

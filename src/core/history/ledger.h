@@ -146,8 +146,10 @@ class Ledger {
   // particular order (none when there is no ledger file); absent on failure.
   std::optional<std::vector<UsageRecord>> records(std::span<const int64_t> fileIds);
 
-  // Every record, with its row; absent on failure.
-  std::optional<std::vector<LedgerRecord>> allRecords();
+  // Every record, with its row, in the order of the rows; absent on failure.
+  // With `inHalves`, many rows are read in two halves at once, on two
+  // threads: sooner, for some more CPU time.
+  std::optional<std::vector<LedgerRecord>> allRecords(bool inHalves = false);
   // The records dated `since` or later, each with an empty prompt, in no
   // particular order, as allRecords() gives them, without reading the other
   // records' fields; and when none of them is dated before `before`, one

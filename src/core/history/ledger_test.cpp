@@ -250,7 +250,7 @@ TEST(Ledger, ManyRowsReadInHalvesComeWholeInIdOrderSharingTheirTexts) {
   ASSERT_TRUE(f.ledger.write(std::vector{batch("/logs/a.jsonl", 1, records)}));
   runSql(f.path, "UPDATE records SET input = -5 WHERE id = 80000");  // a damaged row
 
-  std::optional<std::vector<LedgerRecord>> all = f.ledger.allRecords();
+  std::optional<std::vector<LedgerRecord>> all = f.ledger.allRecords(true);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), static_cast<size_t>(kRows - 1));
   for (size_t i = 0; i < all->size(); ++i) {

@@ -275,18 +275,18 @@ std::optional<std::vector<UsageRecord>> UsageHistory::recentIfUntouched(
   return ledger_.recordsSince(since, before);
 }
 
-std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
+std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner, How how) {
   std::lock_guard lock(mutex_);
   // Before anything is read from the ledger: its records count as re-keyed.
   migrateKeys();
   if (!ledger_.open() || ledger_.readOnly()) return std::nullopt;
   const std::pair<uint64_t, uint64_t>* key = hashKey(false);
   if (key == nullptr) return std::nullopt;
-  // The logs are listed while the ledger's files and readings are read.
+  // Soon, the logs are listed while the ledger's files and readings are read.
   LogFiles listed;
-  std::future<bool> listing = std::async(std::launch::async, [&listed, &scanner] {
-    return listed.list(scanner.roots());
-  });
+  auto list = [&listed, &scanner] { return listed.list(scanner.roots()); };
+  std::future<bool> listing = std::async(
+      how == How::Soon ? std::launch::async : std::launch::deferred, list);
   std::optional<LedgerFiles> files = ledger_.files();
   std::optional<std::unordered_map<int64_t, KeptReading>> readings;
   if (files) {
@@ -424,7 +424,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
     }
   }
 
-  std::optional<std::vector<LedgerRecord>> rows = ledger_.allRecords();
+  std::optional<std::vector<LedgerRecord>> rows = ledger_.allRecords(how == How::Soon);
   if (!rows) return std::nullopt;
   out.held.reserve(held.size());
   out.promptOf.reserve(held.size());
@@ -467,7 +467,7 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner) {
   return out;
 }
 
-bool UsageHistory::readPrompts(Resumed& resumed, Instant since) {
+bool UsageHistory::readPrompts(Resumed& resumed, Instant since, How how) {
   // The places wanted, by log and offset, so each log is opened once. Of the
   // places whose texts hash alike (a prompt copied into the log of a resumed
   // session), one is read for all: `readFor` names it.
@@ -499,7 +499,7 @@ bool UsageHistory::readPrompts(Resumed& resumed, Instant since) {
     logs.emplace_back(i, j);
     i = j;
   }
-  // Many logs are read by a few threads, each taking the next log.
+  // Soon, many logs are read by a few threads, each taking the next log.
   std::vector<SharedText> texts(resumed.places.size());
   std::atomic<size_t> nextLog{0};
   std::atomic<bool> failed{false};
@@ -523,7 +523,9 @@ bool UsageHistory::readPrompts(Resumed& resumed, Instant since) {
   };
   constexpr size_t kLogsPerThread = 64;
   const size_t helpers =
-      std::min<size_t>({3, logs.size() / kLogsPerThread, std::thread::hardware_concurrency()});
+      how == How::Thrifty ? 0
+                          : std::min<size_t>({3, logs.size() / kLogsPerThread,
+                                              std::thread::hardware_concurrency()});
   std::vector<std::thread> threads;
   for (size_t t = 0; t < helpers; ++t)
     threads.emplace_back(readLogs);

@@ -104,7 +104,10 @@ class UsageHistory {
   // that cannot be written or is of another schema, a kept prompt that reads
   // otherwise, a deleted or rewritten log that shares keys or sessions with
   // a resumed one): the scanner then reads everything, as without a ledger.
-  std::optional<Resumed> resume(Scanner& scanner);
+  // How: Soon spends some more CPU time on other threads to be done sooner
+  // (a program showing its first figures), Thrifty spends the least.
+  enum class How { Thrifty, Soon };
+  std::optional<Resumed> resume(Scanner& scanner, How how = How::Thrifty);
   // After that scan: true when what it read could not have changed what the
   // resumed files gave (no line of it carries a key or session of another
   // resumed file); the held records then take the larger counts of the
@@ -121,7 +124,7 @@ class UsageHistory {
   // Reads the prompts of the held records dated `since` or later from the
   // logs (each log opened once, each text read once however many places hash
   // to it); false when one no longer reads as kept.
-  static bool readPrompts(Resumed& resumed, Instant since);
+  static bool readPrompts(Resumed& resumed, Instant since, How how = How::Thrifty);
   // The readings kept so far are written anew from the next scans (which
   // read every log from its start), as if none were kept.
   void rewriteReadings();

@@ -40,8 +40,9 @@ void Store::refresh() {
     // Set when the logs are read anew by another scanner than the store's.
     bool anew = false;
     if (mayResume) {
-      resumed = history->resume(*scanner);
-      if (resumed && !UsageHistory::readPrompts(*resumed, promptsSince)) {
+      // The tray's first figures come from here: soon rather than thrifty.
+      resumed = history->resume(*scanner, UsageHistory::How::Soon);
+      if (resumed && !UsageHistory::readPrompts(*resumed, promptsSince, UsageHistory::How::Soon)) {
         resumed.reset();
         anew = true;
       }

@@ -689,11 +689,24 @@ void sortByKey(std::vector<Row>& rows) {
     const int c = std::string_view(rows[a.at].key).compare(rows[b.at].key);
     return c != 0 ? c < 0 : a.at < b.at;
   });
-  std::vector<Row> sorted;
-  sorted.reserve(rows.size());
-  for (const Sortable& s : sortable)
-    sorted.push_back(rows[s.at]);
-  rows = std::move(sorted);
+  // Each row moved once, in place along the permutation's cycles: no second
+  // list of rows to fault in. sortable[k].at is where the row that belongs at
+  // k stands now; a placed position points at itself.
+  for (size_t start = 0; start < rows.size(); ++start) {
+    if (sortable[start].at == start) continue;
+    Row held = std::move(rows[start]);
+    size_t k = start;
+    for (;;) {
+      const size_t from = sortable[k].at;
+      sortable[k].at = static_cast<uint32_t>(k);
+      if (from == start) {
+        rows[k] = std::move(held);
+        break;
+      }
+      rows[k] = std::move(rows[from]);
+      k = from;
+    }
+  }
 }
 
 }  // namespace

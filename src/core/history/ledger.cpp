@@ -444,12 +444,16 @@ std::optional<int64_t> Ledger::textId(std::string_view text) {
   std::string owned(text);
   auto known = textIds_.find(owned);
   if (known != textIds_.end()) return known->second;
-  sql::Statement& find = statements_->textByContent;
-  find.bind(1, text);
-  int code = find.step();
+  // A fresh file holds only the texts this connection added, all known.
+  int code = SQLITE_DONE;
   std::optional<int64_t> id;
-  if (code == SQLITE_ROW) id = find.integer(0);
-  find.reset();
+  if (!file_.fresh()) {
+    sql::Statement& find = statements_->textByContent;
+    find.bind(1, text);
+    code = find.step();
+    if (code == SQLITE_ROW) id = find.integer(0);
+    find.reset();
+  }
   if (code == SQLITE_DONE) {
     sql::Statement& insert = statements_->insertText;
     code = insert.bind(1, text).run();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -423,6 +425,36 @@ TEST(Ledger, TwoProcessesMakingOneLedgerAtOnceNeverSetItAside) {
     for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
       EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
   }
+}
+
+TEST(Ledger, AFirstWriteThatCannotBeWrittenWholeLeavesNothingAndTheNextOneGoesThrough) {
+  LedgerFixture f;
+  std::vector<UsageRecord> records;
+  for (int i = 0; i < 20'000; ++i)
+    records.push_back(record("k|" + std::to_string(i), {i + 1, 1, 0, 0, 0}));
+  const std::vector batches{batch("/logs/a.jsonl", 1, records)};
+  const std::string folder = fs::path(f.path).parent_path().string();
+  // In a child, files may grow to 256 KiB only, as on a full disk.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit low{256 * 1024, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &low) != 0) ::_exit(10);
+    if (f.ledger.write(batches)) ::_exit(11);
+    if (fs::exists(f.path)) ::_exit(12);
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().find(".new-") != std::string::npos) ::_exit(13);
+    rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(14);
+    if (!f.ledger.write(batches)) ::_exit(15);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Watcher(f.path).number("SELECT count(*) FROM records"), 20'000);
 }
 
 TEST(Ledger, AFirstWriteClearsOnlyTheFreshFilesOfEndedProcessesLeftForAnHour) {

@@ -483,7 +483,14 @@ struct Ledger::WriteRow {
 // key order.
 struct Ledger::WrittenKeys {
   std::vector<std::pair<std::string_view, int64_t>> rows;  // in key order
-  std::vector<uint32_t> slots;  // indices into rows + 1, 0 for none; a power of two long
+  // By where a key's characters lie, with its row: one look at memory finds
+  // both. A power of two long, at most half full; a null `data` is empty.
+  struct Slot {
+    const char* data = nullptr;
+    size_t size = 0;
+    int64_t row = 0;
+  };
+  std::vector<Slot> slots;
 
   static size_t slotOf(const char* data, size_t mask) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(data) >> 3) * 0x9E3779B97F4A7C15u >>
@@ -499,22 +506,26 @@ struct Ledger::WrittenKeys {
     size_t size = 16;
     while (size < 2 * rows.size())
       size *= 2;
-    slots.assign(size, 0);
+    slots.assign(size, Slot{});
     const size_t mask = size - 1;
-    for (size_t r = 0; r < rows.size(); ++r) {
-      size_t slot = slotOf(rows[r].first.data(), mask);
-      while (slots[slot] != 0)
+    for (const auto& [key, row] : rows) {
+      if (key.data() == nullptr) continue;  // found by its characters
+      size_t slot = slotOf(key.data(), mask);
+      while (slots[slot].data != nullptr)
         slot = (slot + 1) & mask;
-      slots[slot] = static_cast<uint32_t>(r + 1);
+      slots[slot] = {key.data(), key.size(), row};
     }
   }
 
   std::optional<int64_t> find(std::string_view key) const {
     if (rows.empty()) return std::nullopt;
     const size_t mask = slots.size() - 1;
-    for (size_t slot = slotOf(key.data(), mask); slots[slot] != 0; slot = (slot + 1) & mask) {
-      const std::pair<std::string_view, int64_t>& row = rows[slots[slot] - 1];
-      if (row.first.data() == key.data() && row.first.size() == key.size()) return row.second;
+    if (key.data() != nullptr) {
+      for (size_t slot = slotOf(key.data(), mask); slots[slot].data != nullptr;
+           slot = (slot + 1) & mask) {
+        if (slots[slot].data == key.data() && slots[slot].size == key.size())
+          return slots[slot].row;
+      }
     }
     const auto known = std::lower_bound(
         rows.begin(), rows.end(), key,

@@ -14,6 +14,7 @@
 #include "core/history/record_merge.h"
 #include "core/history/records_table.h"
 #include "core/platform/clock.h"
+#include "core/platform/move_into_order.h"
 #include "core/scan/line_parser.h"
 
 namespace zarnivel {
@@ -326,16 +327,10 @@ std::optional<std::vector<LedgerRecord>> Ledger::allRecords(bool inHalves) {
     return records;
   }
   for (RowOfTextIds& r : *above) {
-    const SharedText* text = texts.find(*this, r.model);
-    if (text) r.row.record.model = *text;
-    if (text) text = texts.find(*this, r.project);
-    if (text) r.row.record.project = *text;
-    if (text) text = texts.find(*this, r.session);
-    if (!text) {
+    if (!texts.give(*this, r.model, r.project, r.session, r.row.record)) {
       failed(lastError_);
       return std::nullopt;
     }
-    r.row.record.session = *text;
     records.push_back(std::move(r.row));
   }
   return records;
@@ -384,6 +379,17 @@ const SharedText* Ledger::TextsById::find(Ledger& ledger, int64_t id) {
   return texts[at] ? &*texts[at] : nullptr;
 }
 
+bool Ledger::TextsById::give(Ledger& ledger, int64_t model, int64_t project, int64_t session,
+                             UsageRecord& record) {
+  const SharedText* text = find(ledger, model);
+  if (text) record.model = *text;
+  if (text) text = find(ledger, project);
+  if (text) record.project = *text;
+  if (text) text = find(ledger, session);
+  if (text) record.session = *text;
+  return text != nullptr;
+}
+
 bool Ledger::readRows(sql::Statement& rows, TextsById& texts, std::vector<LedgerRecord>& out) {
   const Instant now = SystemClock::instance().now();
   int code;
@@ -394,17 +400,11 @@ bool Ledger::readRows(sql::Statement& rows, TextsById& texts, std::vector<Ledger
       out.pop_back();
       continue;
     }
-    const SharedText* text = texts.find(*this, rows.integer(2));
-    if (text) record.model = *text;
-    if (text) text = texts.find(*this, rows.integer(9));
-    if (text) record.project = *text;
-    if (text) text = texts.find(*this, rows.integer(10));
-    if (!text) {
+    if (!texts.give(*this, rows.integer(2), rows.integer(9), rows.integer(10), record)) {
       out.pop_back();
       code = lastError_;
       break;
     }
-    record.session = *text;
     row.id = rows.integer(11);
   }
   rows.reset();
@@ -704,24 +704,8 @@ void sortByKey(std::vector<Row>& rows) {
     const int c = std::string_view(rows[a.at].key).compare(rows[b.at].key);
     return c != 0 ? c < 0 : a.at < b.at;
   });
-  // Each row moved once, in place along the permutation's cycles: no second
-  // list of rows to fault in. sortable[k].at is where the row that belongs at
-  // k stands now; a placed position points at itself.
-  for (size_t start = 0; start < rows.size(); ++start) {
-    if (sortable[start].at == start) continue;
-    Row held = std::move(rows[start]);
-    size_t k = start;
-    for (;;) {
-      const size_t from = sortable[k].at;
-      sortable[k].at = static_cast<uint32_t>(k);
-      if (from == start) {
-        rows[k] = std::move(held);
-        break;
-      }
-      rows[k] = std::move(rows[from]);
-      k = from;
-    }
-  }
+  // In place: no second list of rows to fault in.
+  moveIntoOrder(rows, sortable, [](Sortable& s) -> uint32_t& { return s.at; });
 }
 
 }  // namespace

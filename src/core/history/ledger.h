@@ -251,6 +251,9 @@ class Ledger {
     TextPack keys;                    // the rows' keys, packed
     // Null when the text cannot be read; valid until the next call.
     const SharedText* find(Ledger& ledger, int64_t id);
+    // Gives `record` the texts of these ids; false when one cannot be read.
+    bool give(Ledger& ledger, int64_t model, int64_t project, int64_t session,
+              UsageRecord& record);
   };
   // Steps `rows` (of the columns of records_table::kAll) to its end, adding
   // each plausible record to `out`; false, with the failure recorded, when a

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include "core/platform/move_into_order.h"
+
 namespace zarnivel {
 
 void mergeByDate(std::vector<UsageRecord>& records, std::vector<UsageRecord> fresh) {
@@ -89,23 +91,7 @@ void sortByDate(std::vector<UsageRecord>& records) {
       order.swap(other);
     }
   }
-  // order[k].at is where the record that belongs at k stands now; a placed
-  // position is marked by pointing at itself.
-  for (size_t start = 0; start < order.size(); ++start) {
-    if (order[start].at == start) continue;
-    UsageRecord held = std::move(records[start]);
-    size_t k = start;
-    for (;;) {
-      const size_t from = order[k].at;
-      order[k].at = k;
-      if (from == start) {
-        records[k] = std::move(held);
-        break;
-      }
-      records[k] = std::move(records[from]);
-      k = from;
-    }
-  }
+  moveIntoOrder(records, order, [](Entry& e) -> size_t& { return e.at; });
 }
 
 }  // namespace zarnivel

@@ -15,6 +15,7 @@
 #include "core/history/records_table.h"
 #include "core/platform/clock.h"
 #include "core/platform/move_into_order.h"
+#include "core/platform/radix_sort.h"
 #include "core/scan/line_parser.h"
 
 namespace zarnivel {
@@ -54,6 +55,7 @@ struct Ledger::Statements {
   sql::Statement textByContent, insertText, textOfId;
   sql::Statement recordsOfFile, insertRecord, recordByKey, updateRecord, claimRecord, fieldsOf;
   sql::Statement allRecords, allReadings, readingOfFile, putReading, dropReading, dropRetiredReadings;
+  sql::Statement hasFileIndex, allRecordsWithFile;
 
   // Prepares every statement, or only those that read; SQLITE_OK or the
   // first failure. A ledger read as it is may lack the fingerprint column.
@@ -70,6 +72,8 @@ struct Ledger::Statements {
           {&textOfId, "SELECT text FROM texts WHERE id = ?1"},
           {&recordsOfFile, records_table::kOfFile},
           {&allRecords, records_table::kAll},
+          {&hasFileIndex, records_table::kHasFileIndex},
+          {&allRecordsWithFile, records_table::kAllWithFile},
       };
       for (const Entry& entry : reads) {
         int code = SQLITE_OK;
@@ -104,6 +108,8 @@ struct Ledger::Statements {
         {&claimRecord, records_table::kClaim},
         {&fieldsOf, records_table::kFieldsOf},
         {&allRecords, records_table::kAll},
+        {&hasFileIndex, records_table::kHasFileIndex},
+        {&allRecordsWithFile, records_table::kAllWithFile},
         {&allReadings, "SELECT file, memory FROM readings"},
         {&readingOfFile, "SELECT memory FROM readings WHERE file = ?1"},
         {&putReading, "INSERT OR REPLACE INTO readings (file, memory) VALUES (?1, ?2)"},
@@ -191,36 +197,64 @@ std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t>
   std::vector<UsageRecord> records;
   if (fileIds.empty()) return records;
   if (!open()) return absent() ? std::optional(std::move(records)) : std::nullopt;
+  // The row at hand as a record, unless damaged (it costs itself, nothing
+  // more); SQLITE_ROW, or the failure.
+  auto take = [this, &records](const sql::Statement& rows) {
+    UsageRecord record;
+    record.key = std::string(rows.text(0));
+    record.date = rows.real(1);
+    record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
+                     rows.integer(7)};
+    record.cost = rows.real(8);
+    if (!plausible(record)) return SQLITE_ROW;
+    record.date = notAhead(record.date);
+    const std::optional<SharedText> model = textById(rows.integer(2));
+    const std::optional<SharedText> project = model ? textById(rows.integer(9)) : std::nullopt;
+    const std::optional<SharedText> session = project ? textById(rows.integer(10)) : std::nullopt;
+    if (!session) return lastError_;
+    record.model = *model;
+    record.project = *project;
+    record.session = *session;
+    records.push_back(std::move(record));
+    return SQLITE_ROW;
+  };
+  auto done = [this](sql::Statement& rows, int code) {
+    rows.reset();
+    if (code == SQLITE_DONE) return true;
+    failed(code);
+    return false;
+  };
+
+  sql::Statement& has = statements_->hasFileIndex;
+  const int found = has.step();
+  const bool indexed = found == SQLITE_ROW && has.integer(0) != 0;
+  has.reset();
+  if (found != SQLITE_ROW) {
+    failed(found);
+    return std::nullopt;
+  }
+  if (!indexed) {
+    // Until a write needs the index by file (write()), one pass over every
+    // record finds those of many files for less than one pass for each.
+    std::vector<int64_t> wanted(fileIds.begin(), fileIds.end());
+    std::sort(wanted.begin(), wanted.end());
+    sql::Statement& rows = statements_->allRecordsWithFile;
+    int code;
+    while ((code = rows.step()) == SQLITE_ROW) {
+      if (!std::binary_search(wanted.begin(), wanted.end(), rows.integer(11))) continue;
+      if ((code = take(rows)) != SQLITE_ROW) break;
+    }
+    if (!done(rows, code)) return std::nullopt;
+    return records;
+  }
   for (const int64_t file : fileIds) {
     sql::Statement& rows = statements_->recordsOfFile;
     rows.bind(1, file);
     int code;
     while ((code = rows.step()) == SQLITE_ROW) {
-      UsageRecord record;
-      record.key = std::string(rows.text(0));
-      record.date = rows.real(1);
-      record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
-                       rows.integer(7)};
-      record.cost = rows.real(8);
-      if (!plausible(record)) continue;  // a damaged row costs itself, nothing more
-      record.date = notAhead(record.date);
-      const std::optional<SharedText> model = textById(rows.integer(2));
-      const std::optional<SharedText> project = model ? textById(rows.integer(9)) : std::nullopt;
-      const std::optional<SharedText> session = project ? textById(rows.integer(10)) : std::nullopt;
-      if (!session) {
-        code = lastError_;
-        break;
-      }
-      record.model = *model;
-      record.project = *project;
-      record.session = *session;
-      records.push_back(std::move(record));
+      if ((code = take(rows)) != SQLITE_ROW) break;
     }
-    rows.reset();
-    if (code != SQLITE_DONE) {
-      failed(code);
-      return std::nullopt;
-    }
+    if (!done(rows, code)) return std::nullopt;
   }
   return records;
 }
@@ -675,7 +709,7 @@ namespace {
 // Sorts `rows` by their keys (as std::string_view compares them), rows of
 // one key in the order they came. Keys mostly share their first bytes
 // ("msg_01..."): the eight bytes after what all of them share, read as one
-// number, order most pairs without reading the keys again.
+// number, order most rows without reading the keys again.
 template <typename Row>
 void sortByKey(std::vector<Row>& rows) {
   if (rows.size() < 2) return;
@@ -699,11 +733,18 @@ void sortByKey(std::vector<Row>& rows) {
       head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
     sortable[r] = {head, static_cast<uint32_t>(r)};
   }
-  std::sort(sortable.begin(), sortable.end(), [&rows](const Sortable& a, const Sortable& b) {
-    if (a.head != b.head) return a.head < b.head;
-    const int c = std::string_view(rows[a.at].key).compare(rows[b.at].key);
-    return c != 0 ? c < 0 : a.at < b.at;
-  });
+  radixSort(sortable, [](const Sortable& s) { return s.head; });
+  // Rows of one head, in the order they came: by the rest of their keys.
+  for (auto run = sortable.begin(); run != sortable.end();) {
+    const auto end = std::find_if(run + 1, sortable.end(),
+                                  [head = run->head](const Sortable& s) { return s.head != head; });
+    if (end - run > 1) {
+      std::stable_sort(run, end, [&rows](const Sortable& a, const Sortable& b) {
+        return std::string_view(rows[a.at].key) < std::string_view(rows[b.at].key);
+      });
+    }
+    run = end;
+  }
   // In place: no second list of rows to fault in.
   moveIntoOrder(rows, sortable, [](Sortable& s) -> uint32_t& { return s.at; });
 }
@@ -826,9 +867,9 @@ int Ledger::putIntoEmpty(const std::vector<WriteRow>& order) {
   // No key can be held but by an earlier row of this write (the write lock
   // keeps other writers out), and a key's rows are neighbours in key order.
   // The first row of each key goes in with inserts of many rows at a time,
-  // under the ids the table would hand out one by one (one more than the
-  // largest: 1, 2, ... in key order); a key's later rows are then merged
-  // into it as putRecord() merges them.
+  // under the ids the table hands out (one more than the largest: 1, 2, ...
+  // in key order), which the last row of each insert confirms; a key's
+  // later rows are then merged into it as putRecord() merges them.
   constexpr size_t kRowsPerInsert = 64;
   constexpr size_t kAhead = 8;
   std::vector<const WriteRow*> firsts;
@@ -858,18 +899,18 @@ int Ledger::putIntoEmpty(const std::vector<WriteRow>& order) {
       }
       const int at = static_cast<int>(r) * records_table::kNewRowParameters + 1;
       *row.id = next++;
-      insert.bind(at, *row.id)
-          .bind(at + 1, row.key)
-          .bind(at + 2, row.file)
-          .bind(at + 3, records_table::notAhead(row.record->date, now))
-          .bind(at + 4, row.model);
-      records_table::bindCounts(insert, at + 5, countsOf(*row.record))
-          .bind(at + 11, row.project)
-          .bind(at + 12, row.session);
+      insert.bind(at, row.key)
+          .bind(at + 1, row.file)
+          .bind(at + 2, records_table::notAhead(row.record->date, now))
+          .bind(at + 3, row.model);
+      records_table::bindCounts(insert, at + 4, countsOf(*row.record))
+          .bind(at + 10, row.project)
+          .bind(at + 11, row.session);
     }
     code = insert.run();
-    insert.reset();
+    insert.rewind();  // every parameter is bound again
     if (code != SQLITE_DONE) return code;
+    if (db().lastInsertId() != next - 1) return SQLITE_CORRUPT;
   }
   for (const WriteRow* row : later) {
     code = putRecord(*row);
@@ -954,18 +995,18 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   auto fail = [&](int failure) { return abandonWrite(failure); };
 
   // Into an empty records table (a new ledger's first write) the rows go
-  // without the index by file, which is made again once they are in: built
-  // from the finished table it costs a fraction of keeping it in order row
-  // by row. Readers see the table with its index before and after.
-  bool reindex = false;
+  // without the index by file: most runs never look up a file's records. A
+  // write that retires a file makes it (records() reads without it), built
+  // from the finished table for a fraction of keeping it in order row by row.
+  bool empty = false;
   {
     sql::Statement none = db().prepare("SELECT NOT EXISTS (SELECT 1 FROM records)", &code);
     if (!none) return fail(code);
     code = none.step();
     if (code != SQLITE_ROW) return fail(code);
-    reindex = none.integer(0) != 0;
+    empty = none.integer(0) != 0;
   }
-  if (reindex) {
+  if (empty) {
     code = db().exec(records_table::kDropFileIndex);
     if (code != SQLITE_OK) return fail(code);
   }
@@ -982,7 +1023,7 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   std::vector<WriteRow> order;
   code = rowsInKeyOrder(batches, fileIds, ids, order);
   if (code != SQLITE_DONE) return fail(code);
-  if (reindex) {
+  if (empty) {
     code = putIntoEmpty(order);
     if (code != SQLITE_DONE) return fail(code);
   } else {
@@ -995,12 +1036,10 @@ bool Ledger::write(std::span<const LedgerBatch> batches) {
   code = keepReadings(batches, fileIds, before, ids, order);
   if (code != SQLITE_DONE) return fail(code);
   if (retired) {
-    code = dropRetired();
-    if (code != SQLITE_DONE) return fail(code);
-  }
-  if (reindex) {
     code = db().exec(records_table::kFileIndex);
     if (code != SQLITE_OK) return fail(code);
+    code = dropRetired();
+    if (code != SQLITE_DONE) return fail(code);
   }
   code = s.commit.run();
   s.commit.reset();

@@ -132,25 +132,19 @@ TEST(Ledger, AKeyWrittenAgainKeepsTheLargerCountsAndAnEqualWriteChangesNothing) 
   EXPECT_EQ(f.recordsOf("/logs/b.jsonl").size(), 1u);
 }
 
-TEST(Ledger, TheIndexByFileIsMadeAgainAfterAFirstWriteAndLeftAloneAfterLaterOnes) {
+TEST(Ledger, TheIndexByFileIsLeftOutOfAFirstWriteAndMadeByOneThatRetiresAFile) {
   LedgerFixture f;
   // Keys of the two files interleave, so that each file's rows lie apart.
+  const std::string a = f.dir.path() + "/a.jsonl";
+  std::ofstream(a) << std::string(500, 'x');
   std::vector<UsageRecord> inA, inB;
   for (int i = 0; i < 200; ++i)
     (i % 3 ? inA : inB).push_back(record("k|" + std::to_string(i), {i + 1, 1, 0, 0, 0}));
-  ASSERT_TRUE(f.ledger.write(std::vector{batch("/logs/a.jsonl", 500, inA),
-                                         batch("/logs/b.jsonl", 300, inB)}));
+  ASSERT_TRUE(f.ledger.write(std::vector{batch(a, 500, inA), batch("/logs/b.jsonl", 300, inB)}));
   Watcher watcher(f.path);
-  EXPECT_EQ(watcher.text("SELECT sql FROM sqlite_master WHERE name = 'records_by_file'"),
-            "CREATE INDEX records_by_file ON records (file)");
+  const char* const index = "SELECT count(*) FROM sqlite_master WHERE name = 'records_by_file'";
+  EXPECT_EQ(watcher.number(index), 0);
   EXPECT_EQ(watcher.text("PRAGMA integrity_check"), "ok");
-  {
-    sql::Statement plan =
-        watcher.db.prepare("EXPLAIN QUERY PLAN SELECT key FROM records WHERE file = 1");
-    ASSERT_TRUE(plan);
-    ASSERT_EQ(plan.step(), SQLITE_ROW);
-    EXPECT_NE(std::string(plan.text(3)).find("records_by_file"), std::string::npos);
-  }
   auto byKey = [](std::vector<UsageRecord> records) {
     for (UsageRecord& r : records)
       r.prompt = "";
@@ -158,15 +152,39 @@ TEST(Ledger, TheIndexByFileIsMadeAgainAfterAFirstWriteAndLeftAloneAfterLaterOnes
               [](const UsageRecord& a, const UsageRecord& b) { return a.key < b.key; });
     return records;
   };
-  EXPECT_EQ(byKey(f.recordsOf("/logs/a.jsonl")), byKey(inA));
-  EXPECT_EQ(byKey(f.recordsOf("/logs/b.jsonl")), byKey(inB));
+  // Found by one pass over every record, and then through the index.
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "with the index" : "without the index");
+    EXPECT_EQ(byKey(f.recordsOf(a)), byKey(inA));
+    EXPECT_EQ(byKey(f.recordsOf("/logs/b.jsonl")), byKey(inB));
+    std::optional<LedgerFiles> files = f.ledger.files();
+    const std::vector<int64_t> both{files->live.at(a).id, files->live.at("/logs/b.jsonl").id};
+    EXPECT_EQ(f.ledger.records(both)->size(), 200u);
+    if (indexed) break;
 
-  // Into a table that holds rows the index stays as it is.
-  const int64_t schema = watcher.number("PRAGMA schema_version");
-  ASSERT_TRUE(f.ledger.write(
-      std::vector{batch("/logs/c.jsonl", 90, {record("k|new", {5, 5, 0, 0, 0})})}));
-  EXPECT_EQ(watcher.number("PRAGMA schema_version"), schema);
-  EXPECT_EQ(f.recordsOf("/logs/c.jsonl").size(), 1u);
+    // Into a table that holds rows the schema stays as it is...
+    const int64_t schema = watcher.number("PRAGMA schema_version");
+    ASSERT_TRUE(f.ledger.write(
+        std::vector{batch("/logs/c.jsonl", 90, {record("k|new", {5, 5, 0, 0, 0})})}));
+    EXPECT_EQ(watcher.number("PRAGMA schema_version"), schema);
+    EXPECT_EQ(f.recordsOf("/logs/c.jsonl").size(), 1u);
+
+    // ...until a write retires a file: b, rewritten shorter, keeps its old
+    // records under the retired file.
+    const std::string b = f.dir.path() + "/b.jsonl";
+    std::ofstream(b) << std::string(300, 'x');
+    ASSERT_TRUE(f.ledger.write(std::vector{batch(b, 300, {record("k|b", {1, 0, 0, 0, 0})})}));
+    EXPECT_EQ(watcher.number(index), 0);
+    fs::resize_file(b, 100);
+    ASSERT_TRUE(f.ledger.write(std::vector{batch(b, 100, {})}));
+    EXPECT_EQ(watcher.number(index), 1);
+    EXPECT_EQ(watcher.text("PRAGMA integrity_check"), "ok");
+    sql::Statement plan =
+        watcher.db.prepare("EXPLAIN QUERY PLAN SELECT key FROM records WHERE file = 1");
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan.step(), SQLITE_ROW);
+    EXPECT_NE(std::string(plan.text(3)).find("records_by_file"), std::string::npos);
+  }
 }
 
 TEST(Ledger, AFirstWriteKeepsWhatWritingItsFilesOneAfterAnotherKeeps) {
@@ -205,6 +223,30 @@ TEST(Ledger, AFirstWriteKeepsWhatWritingItsFilesOneAfterAnotherKeeps) {
                            "WHERE b.key <= a.key"),
             0);
   EXPECT_EQ(watcher.text("PRAGMA integrity_check"), "ok");
+}
+
+TEST(Ledger, AFirstWriteNumbersItsRowsInKeyOrder) {
+  // Keys alike for more than eight bytes after what all of them share, keys
+  // that end early or hold a zero byte, one key twice.
+  const std::vector<std::string> keys{
+      "msg_01ABCDEFGHIJz", "msg_01ABCDEFGHIJa", "msg_01ABCDEFGH", std::string("msg_01A\0B", 9),
+      "msg_01B",           "msg_01A",           "msg_01ABCDEFGHIJ", "msg_01ABCDEFGHIJa"};
+  std::vector<UsageRecord> records;
+  for (size_t i = 0; i < keys.size(); ++i)
+    records.push_back(record(keys[i], {static_cast<int64_t>(i) + 1, 0, 0, 0, 0}));
+  LedgerFixture f;
+  ASSERT_TRUE(f.ledger.write(std::vector{batch("/logs/a.jsonl", 100, records)}));
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  Watcher watcher(f.path);
+  sql::Statement rows = watcher.db.prepare("SELECT id, key FROM records ORDER BY id");
+  std::vector<std::string> held;
+  while (rows.step() == SQLITE_ROW) {
+    EXPECT_EQ(rows.integer(0), static_cast<int64_t>(held.size()) + 1);
+    held.emplace_back(rows.text(1));
+  }
+  EXPECT_EQ(held, sorted);
 }
 
 TEST(Ledger, AShrunkFileIsRetiredWithTheRecordsNotFoundAgain) {

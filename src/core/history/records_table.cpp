@@ -26,6 +26,9 @@ CREATE INDEX records_by_file ON records (file);
 
 const char* const kDropFileIndex = "DROP INDEX IF EXISTS records_by_file";
 const char* const kFileIndex = "CREATE INDEX IF NOT EXISTS records_by_file ON records (file)";
+const char* const kHasFileIndex =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = "
+    "'records_by_file')";
 
 const char* const kOfFile =
     "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
@@ -37,12 +40,12 @@ const char* const kInsert =
     "?11, ?12) ON CONFLICT (key) DO NOTHING";
 
 std::string insertNew(size_t rows) {
-  static_assert(kNewRowParameters == 13);
+  static_assert(kNewRowParameters == 12);
   std::string text =
-      "INSERT INTO records (id, key, file, date, model, input, output, write5m, write1h, "
+      "INSERT INTO records (key, file, date, model, input, output, write5m, write1h, "
       "cache_read, cost, project, session) VALUES ";
   for (size_t r = 0; r < rows; ++r)
-    text += r == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    text += r == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
   return text;
 }
 
@@ -57,6 +60,10 @@ const char* const kFieldsOf = "SELECT date, model, project, session FROM records
 const char* const kAll =
     "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
     "session, id FROM records";
+
+const char* const kAllWithFile =
+    "SELECT key, date, model, input, output, write5m, write1h, cache_read, cost, project, "
+    "session, file FROM records";
 
 const char* const kModelOf =
     "SELECT m.text FROM records r JOIN texts m ON m.id = r.model WHERE r.id = ?1";

@@ -30,10 +30,12 @@ inline constexpr double kCostLimit = 100'000;
 
 // The table and its index, made with a new ledger.
 extern const char* const kSchema;
-// The index by file of kSchema, dropped and made again around a write into an
-// empty table.
+// The index by file of kSchema. A write into an empty table drops it, and it
+// is made again (kFileIndex does nothing when it is there) only once a write
+// needs it; -> 1 when it is there.
 extern const char* const kDropFileIndex;
 extern const char* const kFileIndex;
+extern const char* const kHasFileIndex;
 
 // ?1 file -> key, date, model, input, output, write5m, write1h, cache_read,
 // cost, project, session (text ids for model, project, session).
@@ -42,11 +44,11 @@ extern const char* const kOfFile;
 // write1h, cache_read), ?10 cost, ?11 project, ?12 session; does nothing when
 // the key is held (changes() tells).
 extern const char* const kInsert;
-// `rows` rows of kNewRowParameters parameters each, in this order: id, key,
-// file, date, model, the tokens and cost as bindCounts() binds them, project,
+// `rows` rows of kNewRowParameters parameters each, in this order: key, file,
+// date, model, the tokens and cost as bindCounts() binds them, project,
 // session; for a table that cannot hold any of the keys yet (fails when one
-// is held).
-inline constexpr int kNewRowParameters = 13;
+// is held). Each row takes the id the table hands out.
+inline constexpr int kNewRowParameters = 12;
 std::string insertNew(size_t rows);
 // ?1 key -> id, file, input, output, write5m, write1h, cache_read, cost, and 1
 // when the file is another computer's.
@@ -55,6 +57,8 @@ extern const char* const kByKey;
 extern const char* const kFieldsOf;
 // Every record: the columns of kOfFile, then id.
 extern const char* const kAll;
+// Every record: the columns of kOfFile, then file.
+extern const char* const kAllWithFile;
 // ?1 id -> the model's text.
 extern const char* const kModelOf;
 // ?1 id, ?2 file, ?3..?7 tokens, ?8 cost: the counts raised, the file moved.

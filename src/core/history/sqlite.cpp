@@ -73,6 +73,11 @@ void Statement::reset() {
   bindError_ = SQLITE_OK;
 }
 
+void Statement::rewind() {
+  sqlite3_reset(statement_);
+  bindError_ = SQLITE_OK;
+}
+
 int64_t Statement::integer(int column) const {
   return sqlite3_column_int64(statement_, column);
 }
@@ -142,6 +147,10 @@ std::string immutableUri(const std::string& path) {
 }  // namespace
 
 Database Database::open(const std::string& path, int busyTimeoutMs, int* code, Access access) {
+  // Nothing here reads how much memory SQLite holds: its count, under a
+  // lock shared by every connection, is left off for each allocation. Set
+  // once before the library starts (later it is refused, and nothing changes).
+  [[maybe_unused]] static const int counted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   Database result;
   sqlite3* db = nullptr;
   int opened = SQLITE_OK;

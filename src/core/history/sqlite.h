@@ -41,6 +41,9 @@ class Statement {
   int run();
   // Ready to run again, all parameters unbound.
   void reset();
+  // Ready to run again, the parameters left bound: for a caller that binds
+  // each of them anew before the next step().
+  void rewind();
 
   // Columns of the current row, numbered from 0. A text is valid until the
   // next step() or reset().

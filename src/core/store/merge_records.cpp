@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/platform/move_into_order.h"
+#include "core/platform/radix_sort.h"
 
 namespace zarnivel {
 
@@ -68,29 +69,7 @@ void sortByDate(std::vector<UsageRecord>& records) {
   std::vector<Entry> order(records.size());
   for (size_t i = 0; i < records.size(); ++i)
     order[i] = {orderOf(records[i].date), i};
-  {
-    // Eleven bits a pass, from the lowest; a digit all dates share (the
-    // highest, mostly) takes no pass.
-    constexpr unsigned kBits = 11;
-    constexpr size_t kDigits = size_t{1} << kBits;
-    constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
-    std::vector<uint32_t> counts(kPasses * kDigits, 0);
-    for (const Entry& e : order)
-      for (unsigned p = 0; p < kPasses; ++p)
-        ++counts[p * kDigits + (e.order >> (p * kBits) & (kDigits - 1))];
-    std::vector<Entry> other(order.size());
-    for (unsigned p = 0; p < kPasses; ++p) {
-      uint32_t* count = &counts[p * kDigits];
-      if (std::find(count, count + kDigits, static_cast<uint32_t>(order.size())) != count + kDigits)
-        continue;
-      uint32_t next = 0;
-      for (size_t d = 0; d < kDigits; ++d)
-        next += std::exchange(count[d], next);
-      for (const Entry& e : order)
-        other[count[e.order >> (p * kBits) & (kDigits - 1)]++] = e;
-      order.swap(other);
-    }
-  }
+  radixSort(order, [](const Entry& e) { return e.order; });
   moveIntoOrder(records, order, [](Entry& e) -> size_t& { return e.at; });
 }
 

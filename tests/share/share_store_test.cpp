@@ -3,6 +3,7 @@
 // of their records, each key once, in whatever order they run.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/history/sqlite.h"
 #include "core/report/report.h"
 #include "core/share/segment.h"
 #include "core/share/share_sync.h"
@@ -157,6 +159,14 @@ TEST(Share, TwoComputersEndWithTheUnionInEitherOrderAndASharedRecordCountsOnce) 
     look(laptop);
     EXPECT_EQ(segmentFiles(share.path()), files);
     EXPECT_EQ(look(desktop).records, expected);
+    // Each import counts and picks records by file, through their index.
+    for (Computer* c : order) {
+      sql::Database db = sql::Database::open(c->env.ledgerPath(), 50, nullptr);
+      sql::Statement index =
+          db.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'records_by_file'");
+      ASSERT_TRUE(index && index.step() == SQLITE_ROW);
+      EXPECT_EQ(index.integer(0), 1);
+    }
 
     // The user deletes the laptop's folder: nothing already imported goes.
     for (const auto& [path, contents] : files) {

@@ -149,6 +149,7 @@ bool ShareLedger::open(bool create) {
   }
   if (hasTables(true)) {
     writable_ = create || access == Access::ReadWrite;
+    if (writable_) keepFileIndex();
     return true;
   }
   if (!create) {
@@ -175,7 +176,15 @@ bool ShareLedger::open(bool create) {
     return false;
   }
   writable_ = true;
+  keepFileIndex();
   return true;
+}
+
+void ShareLedger::keepFileIndex() {
+  // Sharing counts and picks records by file on every import, which a new
+  // ledger's first write leaves to be made when needed. Without it the same
+  // queries read every record: a failure here costs time, not figures.
+  db_.exec(records_table::kFileIndex);
 }
 
 std::optional<std::pair<std::string, std::string>> ShareLedger::identity(std::string_view name) {

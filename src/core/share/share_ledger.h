@@ -155,6 +155,8 @@ class ShareLedger {
   std::optional<std::vector<UsageRecord>> readRecords(sql::Statement& rows);
   // Every sharing table (`all`), or those of the first version.
   bool hasTables(bool all);
+  // Makes the records' index by file when it is missing.
+  void keepFileIndex();
 
   std::string path_;
   int busyTimeoutMs_;

@@ -894,8 +894,10 @@ int Ledger::putIntoEmpty(const std::vector<WriteRow>& order) {
       const WriteRow& row = *firsts[start + r];
       // Rows in key order lie at random places: ask for later ones early.
       if (start + r + kAhead < firsts.size()) {
-        __builtin_prefetch(firsts[start + r + kAhead]->record);
-        __builtin_prefetch(firsts[start + r + kAhead]->id, 1);
+        const WriteRow& ahead = *firsts[start + r + kAhead];
+        __builtin_prefetch(ahead.record);
+        __builtin_prefetch(ahead.key.data());
+        __builtin_prefetch(ahead.id, 1);
       }
       const int at = static_cast<int>(r) * records_table::kNewRowParameters + 1;
       *row.id = next++;

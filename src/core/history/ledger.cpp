@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -517,12 +518,12 @@ struct Ledger::WriteRow {
 // key order.
 struct Ledger::WrittenKeys {
   std::vector<std::pair<std::string_view, int64_t>> rows;  // in key order
-  // By where a key's characters lie, with its row: one look at memory finds
-  // both. A power of two long, at most half full; a null `data` is empty.
+  // By where a key's characters lie, with its place in `rows`. A power of
+  // two long, at most two thirds full; a null `data` is empty.
   struct Slot {
     const char* data = nullptr;
-    size_t size = 0;
-    int64_t row = 0;
+    uint32_t size = 0;
+    uint32_t at = 0;
   };
   std::vector<Slot> slots;
 
@@ -538,16 +539,18 @@ struct Ledger::WrittenKeys {
     for (const WriteRow& row : order)
       rows.emplace_back(row.key, *row.id);
     size_t size = 16;
-    while (size < 2 * rows.size())
+    while (size < rows.size() + rows.size() / 2)
       size *= 2;
     slots.assign(size, Slot{});
     const size_t mask = size - 1;
-    for (const auto& [key, row] : rows) {
-      if (key.data() == nullptr) continue;  // found by its characters
+    for (size_t at = 0; at < rows.size() && at <= UINT32_MAX; ++at) {
+      const std::string_view key = rows[at].first;
+      // Found by its characters: a key without any, or one too long here.
+      if (key.data() == nullptr || key.size() > UINT32_MAX) continue;
       size_t slot = slotOf(key.data(), mask);
       while (slots[slot].data != nullptr)
         slot = (slot + 1) & mask;
-      slots[slot] = {key.data(), key.size(), row};
+      slots[slot] = {key.data(), static_cast<uint32_t>(key.size()), static_cast<uint32_t>(at)};
     }
   }
 
@@ -558,7 +561,7 @@ struct Ledger::WrittenKeys {
       for (size_t slot = slotOf(key.data(), mask); slots[slot].data != nullptr;
            slot = (slot + 1) & mask) {
         if (slots[slot].data == key.data() && slots[slot].size == key.size())
-          return slots[slot].row;
+          return rows[slots[slot].at].second;
       }
     }
     const auto known = std::lower_bound(

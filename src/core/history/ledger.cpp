@@ -194,28 +194,37 @@ std::optional<SharedText> Ledger::textById(int64_t id) {
   return text;
 }
 
+namespace {
+
+// Fills the fields of `record` that row `rows` (of the columns of
+// records_table::kOfFile, which kAll and kAllWithFile begin with) holds by
+// value; false for a damaged row, which costs itself and nothing more.
+bool valuesOfRow(const sql::Statement& rows, TextPack& keys, Instant now, UsageRecord& record) {
+  record.date = rows.real(1);
+  record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
+                   rows.integer(7)};
+  record.cost = rows.real(8);
+  if (!plausible(record)) return false;
+  record.key = keys.add(rows.text(0));
+  record.date = records_table::notAhead(record.date, now);
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<UsageRecord>> Ledger::records(std::span<const int64_t> fileIds) {
   std::vector<UsageRecord> records;
   if (fileIds.empty()) return records;
   if (!open()) return absent() ? std::optional(std::move(records)) : std::nullopt;
   // The row at hand as a record, unless damaged (it costs itself, nothing
   // more); SQLITE_ROW, or the failure.
-  auto take = [this, &records](const sql::Statement& rows) {
+  TextsById texts;
+  const Instant now = SystemClock::instance().now();
+  auto take = [&](const sql::Statement& rows) {
     UsageRecord record;
-    record.key = std::string(rows.text(0));
-    record.date = rows.real(1);
-    record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
-                     rows.integer(7)};
-    record.cost = rows.real(8);
-    if (!plausible(record)) return SQLITE_ROW;
-    record.date = notAhead(record.date);
-    const std::optional<SharedText> model = textById(rows.integer(2));
-    const std::optional<SharedText> project = model ? textById(rows.integer(9)) : std::nullopt;
-    const std::optional<SharedText> session = project ? textById(rows.integer(10)) : std::nullopt;
-    if (!session) return lastError_;
-    record.model = *model;
-    record.project = *project;
-    record.session = *session;
+    if (!valuesOfRow(rows, texts.keys, now, record)) return SQLITE_ROW;
+    if (!texts.give(*this, rows.integer(2), rows.integer(9), rows.integer(10), record))
+      return lastError_;
     records.push_back(std::move(record));
     return SQLITE_ROW;
   };
@@ -274,20 +283,6 @@ bool Ledger::readRowsWhere(const std::string& query, Value value, TextsById& tex
 }
 
 namespace {
-
-// Fills the fields of `record` that row `rows` (of the columns of
-// records_table::kAll) holds by value; false for a damaged row, which costs
-// itself and nothing more.
-bool valuesOfRow(const sql::Statement& rows, TextPack& keys, Instant now, UsageRecord& record) {
-  record.date = rows.real(1);
-  record.tokens = {rows.integer(3), rows.integer(4), rows.integer(5), rows.integer(6),
-                   rows.integer(7)};
-  record.cost = rows.real(8);
-  if (!plausible(record)) return false;
-  record.key = keys.add(rows.text(0));
-  record.date = records_table::notAhead(record.date, now);
-  return true;
-}
 
 // A row read apart, its texts by id.
 struct RowOfTextIds {

@@ -12,6 +12,7 @@
 #include "core/history/key_migration.h"
 #include "core/history/record_merge.h"
 #include "core/history/records_table.h"
+#include "core/platform/radix_sort.h"
 #include "core/scan/log_files.h"
 #include "core/scan/log_fingerprint.h"
 
@@ -345,29 +346,11 @@ std::optional<UsageHistory::Resumed> UsageHistory::resume(Scanner& scanner, How 
     }
   }
   // By row, and for one row in the readings' order (each reading holds a row
-  // once, and `held` is in that order). Row ids are dense as the ledger hands
-  // them out: counted into place, then.
-  if (!held.empty()) {
-    const auto [low, high] = std::minmax_element(
-        held.begin(), held.end(), [](const Held& a, const Held& b) { return a.record < b.record; });
-    const int64_t lowest = low->record;
-    const uint64_t span = static_cast<uint64_t>(high->record) - static_cast<uint64_t>(lowest);
-    if (span < 4 * static_cast<uint64_t>(held.size()) + 4096) {
-      std::vector<uint32_t> start(static_cast<size_t>(span) + 2, 0);
-      for (const Held& h : held)
-        ++start[static_cast<size_t>(h.record - lowest) + 1];
-      for (size_t i = 1; i < start.size(); ++i)
-        start[i] += start[i - 1];
-      std::vector<Held> sorted(held.size());
-      for (const Held& h : held)
-        sorted[start[static_cast<size_t>(h.record - lowest)]++] = h;
-      held = std::move(sorted);
-    } else {
-      std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-        return a.record != b.record ? a.record < b.record : a.origin < b.origin;
-      });
-    }
-  }
+  // once, and `held` is in that order): a stable sort by row id, its sign bit
+  // flipped so that the bits order as the ids do.
+  radixSort(held, [](const Held& h) {
+    return static_cast<uint64_t>(h.record) ^ (uint64_t{1} << 63);
+  });
   {
     size_t kept = 0;
     for (size_t i = 0; i < held.size(); ++i) {

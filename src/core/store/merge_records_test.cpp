@@ -56,9 +56,6 @@ TEST(MergeByDate, MatchesAppendThenStableSortOverManyCycles) {
   EXPECT_GT(merged.size(), 500u);
 }
 
-// A list grown by doubling gives its spare room back, keeping its records in
-// order; one with only a little room left keeps it, so appending does not
-// move it every time.
 // Dates of every sign and size, many ties among them, and lists long enough
 // for each digit of the sort to differ.
 TEST(SortByDate, MatchesAStableSortOfAnyDates) {
@@ -82,6 +79,9 @@ TEST(SortByDate, MatchesAStableSortOfAnyDates) {
   }
 }
 
+// A list grown by doubling gives its spare room back, keeping its records in
+// order; one with only a little room left keeps it, so appending does not
+// move it every time.
 TEST(MergeByDate, SpareRoomIsGivenBackButALittleIsKept) {
   std::vector<UsageRecord> records;
   for (int i = 0; i < 20000; ++i)
